@@ -1,0 +1,41 @@
+#include "dsp/envelope_curves.h"
+
+#include <cmath>
+
+#include "dsp/random.h"
+
+namespace kzt {
+
+uint16_t FourthRootCurve[kCurveLength];
+uint16_t CubicCurve[kCurveLength];
+float NoiseBuffer[kNoiseBufferLength];
+uint32_t NoiseIndex = 0;
+
+void BuildEnvelopeCurves() {
+  for (int i = 0; i < kCurveLength; ++i) {
+    const double x = i * (1.0 / 2048);
+    FourthRootCurve[i] = static_cast<uint16_t>(static_cast<int>((1 - std::sqrt(std::sqrt(x))) * 65535));
+    CubicCurve[i] = static_cast<uint16_t>(static_cast<int>((1 - x * x * x) * 65535));
+  }
+}
+
+float CurveAt(float x, int shape) {
+  if (!(x < 1.0f)) return 0.0f;  // run out (NaN counts as run out too)
+  int i = static_cast<int>(x * 2048.0f);
+  if (i < 0) i = 0;  // no caller passes a negative position; read the start
+  const uint32_t s = static_cast<uint32_t>(shape) & 65535u;
+  const uint32_t p = (static_cast<uint32_t>(CubicCurve[i]) * (65535u - s)) >> 16;
+  const uint32_t q = (static_cast<uint32_t>(FourthRootCurve[i]) * s) >> 16;
+  return static_cast<float>((p + q) * (1.0 / 65535));
+}
+
+void BuildNoiseBuffer(uint32_t seed) {
+  NoiseIndex = 0;
+  SeedRandom(seed);
+  const double scale = 3.0518509e-05f;  // 1 / 32767 as a 32-bit float
+  for (int i = 0; i < kNoiseBufferLength; ++i) {
+    NoiseBuffer[i] = static_cast<float>(NextRandom() * scale);
+  }
+}
+
+}  // namespace kzt

@@ -1,0 +1,63 @@
+#include "dsp/wave_tables.h"
+
+#include <cmath>
+
+#include "dsp/constants.h"
+#include "dsp/random.h"
+
+namespace kzt {
+
+float WaveTable[kWaveRowCount][kWaveTableLength];
+
+void BuildWaveTables() {
+  const double twoPiApprox = 6.28f;  // the 32-bit float 6.2800002, not 2*pi
+  for (int j = 0; j < kWaveTableLength; ++j) {
+    const float x = static_cast<float>(j) / 2048.0f;  // exact
+    WaveTable[kWaveSine][j] = static_cast<float>(std::sin(x * twoPiApprox));
+  }
+  for (int j = 0; j < kWaveTableLength; ++j) {
+    WaveTable[kWaveSquare][j] = j < 1024 ? 1.0f : -1.0f;
+  }
+  for (int j = 0; j < kWaveTableLength; ++j) {
+    const float x = static_cast<float>(j) / 2048.0f;
+    WaveTable[kWaveSaw][j] = static_cast<float>(x - 0.5);
+  }
+  const double noiseScale = 6.1037019e-05f;  // 2 / 32767 as a 32-bit float
+  for (int j = 0; j < kWaveTableLength; ++j) {
+    const int r = NextRandom();
+    WaveTable[kWaveNoise][j] = static_cast<float>(r * noiseScale - 1.0);
+  }
+  for (int j = 0; j < kWaveTableLength; ++j) {
+    const double u = j * (1.0 / 1024);
+    WaveTable[kWaveTriangle][j] = static_cast<float>(j <= 1024 ? u - 0.5 : (2 - u) - 0.5);
+  }
+  for (int j = 0; j < kWaveTableLength; ++j) {
+    WaveTable[kWaveSilence][j] = 0.0f;
+  }
+}
+
+float WaveAt(float phase, int row) {
+  float p = phase * 2048.0f;
+  // Beyond +-2^31 the truncation below is undefined; such a phase is reduced
+  // to its position within the table (exact, as such floats are multiples of
+  // 256 entries). Infinite or NaN phases read entry 0.
+  if (!(std::fabs(p) < 2147483648.0f)) {
+    p = std::isfinite(p) ? std::fmod(p, 2048.0f) : 0.0f;
+  }
+  const float* table = WaveTable[static_cast<unsigned>(row) <= kWaveSilence ? row : kWaveSilence];
+  const int i = static_cast<int>(p);
+  const double a = table[i & 2047];
+  const double b = table[(i + 1) & 2047];
+  const double t = static_cast<double>(p) - i;
+  const float v = static_cast<float>(a + (b - a) * t);
+  return v + kDenormalGuard;
+}
+
+void FillNoteFrequencyTable(float* table) {
+  for (int i = 0; i < kNoteTableLength; ++i) {
+    const int e = (i & 15) + 12 * (i >> 4) - 1;
+    table[i] = static_cast<float>(std::pow(2.0, e * (1.0 / 12)) * 16.3516);
+  }
+}
+
+}  // namespace kzt

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/machine.h"
+#include "engine/module_format.h"
+
+namespace kzt {
+
+struct Connection {
+  uint8_t source;
+  uint8_t destination;
+  uint8_t amount;  // gain = amount / 255
+};
+static_assert(sizeof(Connection) == 3, "connections are read in place from the module");
+
+// The master record: L entries of volume, TPB and BPM, pointers into the module.
+struct MasterTrack {
+  int length = 0;
+  const uint8_t* volume = nullptr;
+  const uint8_t* tpb = nullptr;
+  const uint8_t* bpm = nullptr;
+};
+
+// The one engine state of a program.
+struct Engine {
+  const uint8_t* module = nullptr;  // borrowed, never copied or freed
+  int32_t BPM = 0;
+  int32_t TPB = 0;
+  int32_t SamplesPerTick = 0;
+  int32_t SongLength = 0;
+  int32_t MachineCount = 0;
+  const uint8_t* machineTypes = nullptr;
+  const uint8_t* processingOrder = nullptr;
+  int32_t ConnectionCount = 0;
+  const Connection* connections = nullptr;
+  std::vector<std::unique_ptr<Machine>> machines;
+  std::vector<int32_t> startTick;  // ActiveWindow, inclusive
+  std::vector<int32_t> endTick;
+  MasterTrack masterTrack;
+  uint8_t MasterVolume = 254;
+  int32_t TickPosition = 0;
+  std::vector<float*> mixBuffers;  // kMixBufferFrames stereo frames each
+  std::vector<int32_t> inputFlags;
+  // Per machine index: 1 when the machine's output must not be routed on
+  // (the module tool's mute and solo). All 0 after set-up.
+  std::vector<uint8_t> routeMuted;
+  // Bytes of the module consumed by reading it.
+  size_t bytesRead = 0;
+
+ private:
+  friend int SetupEngine(Engine&, const uint8_t*);
+  friend void ReleaseEngine(Engine&);
+  std::unique_ptr<float[]> mixStorage_;
+};
+
+// Builds the shared tables (wave tables, envelope curves, noise buffer with
+// seed 0, after resetting the random generator to its unseeded state), reads
+// the module, creates the machines and allocates the mix buffers. The module
+// is trusted: validate it first when it comes from outside. Returns 1.
+int SetupEngine(Engine& engine, const uint8_t* module);
+
+// Releases the mix buffers, the machines and the window arrays.
+void ReleaseEngine(Engine& engine);
+
+// Begins the next tick: every machine's Tick, the master entry, TickPosition.
+void AdvanceTick(Engine& engine);
+
+// Renders `frames` frames of the current tick through the machine graph into
+// `out` (2 * frames floats). Requests above the mix-buffer capacity are
+// rendered as consecutive blocks of at most 88 200 frames.
+void RenderBlock(Engine& engine, float* out, int frames);
+
+// dst[k] += src[k] * gain for k < count, each sum rounded once to float.
+void MixAdd(const float* src, float* dst, float gain, int count);
+
+// Scales by MasterVolume * 127, truncates and clips to signed 16 bits.
+void ConvertToPcm16(const Engine& engine, const float* in, int16_t* out, int count);
+
+}  // namespace kzt

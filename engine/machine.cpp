@@ -1,0 +1,30 @@
+#include "engine/machine.h"
+
+namespace kzt {
+
+Pattern::Pattern(int rowCount_, const uint8_t* columnMajor, int rowLength, int stride_)
+    : rowCount(rowCount_ > 0 ? rowCount_ : 0), stride(stride_),
+      rows(static_cast<size_t>(rowCount) * stride_, 0) {
+  for (int i = 0; i < rowCount; ++i) {
+    for (int j = 0; j < rowLength; ++j) {
+      rows[static_cast<size_t>(i) * stride + j] = columnMajor[i + static_cast<size_t>(j) * rowCount];
+    }
+  }
+}
+
+const char* MachineTypeName(int type) {
+  switch (type) {
+    case kMaster: return "Master";
+    case kDrumSynth: return "DrumSynth";
+    case kDistortion: return "Distortion";
+    case kMonoSynth: return "MonoSynth";
+    case kFilter: return "Filter";
+    case kStereoDelay: return "StereoDelay";
+    case kPolySynth: return "PolySynth";
+    case kChorus: return "Chorus";
+    case kEqualizer: return "Equalizer";
+    default: return nullptr;
+  }
+}
+
+}  // namespace kzt

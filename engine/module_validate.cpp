@@ -1,0 +1,131 @@
+#include "engine/module_validate.h"
+
+#include <cstring>
+
+#include "engine/module_format.h"
+
+namespace kzt {
+namespace {
+
+class Checker {
+ public:
+  Checker(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  void Problem(size_t offset, std::string message) {
+    problems_.push_back(ModuleProblem{offset, std::move(message)});
+  }
+  // True when `count` bytes from `offset` lie inside the module; otherwise
+  // reports the truncation of `what`.
+  bool Fits(size_t offset, size_t count, const char* what) {
+    if (offset <= size_ && count <= size_ - offset) return true;
+    Problem(offset, std::string(what) + " runs past the end of the module (" + std::to_string(size_) +
+                        " bytes; needs " + std::to_string(offset + count) + ")");
+    return false;
+  }
+
+  void CheckTempo(size_t offset, int bpm, int tpb, int headerFrames) {
+    if (bpm == 0 || tpb == 0) return;  // reported where the zero byte is
+    const int frames = SamplesPerTickFor(bpm, tpb);
+    if (frames > kMixBufferFrames) {
+      Problem(offset, "tempo " + std::to_string(bpm) + " BPM x " + std::to_string(tpb) + " TPB needs " +
+                          std::to_string(frames) + " frames per tick (at most 88200)");
+    } else if (frames > 2 * headerFrames) {
+      Problem(offset, "tempo " + std::to_string(bpm) + " BPM x " + std::to_string(tpb) + " TPB needs " +
+                          std::to_string(frames) + " frames per tick, more than twice the header's " +
+                          std::to_string(headerFrames));
+    }
+  }
+
+  std::vector<ModuleProblem> Run();
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  std::vector<ModuleProblem> problems_;
+};
+
+std::vector<ModuleProblem> Checker::Run() {
+  if (!Fits(0, kHeaderSize, "header")) return problems_;
+  if (std::memcmp(data_, "KZD\0", 4) != 0) Problem(0, "signature is not \"KZD\" followed by a zero byte");
+  const int bpm = data_[4];
+  const int tpb = data_[5];
+  if (bpm == 0) Problem(4, "BPM is 0");
+  if (tpb == 0) Problem(5, "TPB is 0");
+  const int headerFrames = (bpm && tpb) ? SamplesPerTickFor(bpm, tpb) : 0;
+  CheckTempo(4, bpm, tpb, headerFrames);
+  const int n = data_[10];
+  if (n == 0) {
+    Problem(10, "machine count is 0 (machine 0 must be the master)");
+    return problems_;
+  }
+  const size_t typesAt = kHeaderSize;
+  const size_t orderAt = typesAt + n;
+  const size_t connectionCountAt = orderAt + n;
+  if (!Fits(typesAt, 2 * static_cast<size_t>(n) + 1, "machine type list and processing order")) return problems_;
+  for (int i = 0; i < n; ++i) {
+    const int type = data_[typesAt + i];
+    if (i == 0 && type != kMaster) Problem(typesAt, "machine 0 has type " + std::to_string(type) + ", not 0 (master)");
+    if (i != 0 && type == kMaster) Problem(typesAt + i, "machine " + std::to_string(i) + " has type 0; only machine 0 may be the master");
+  }
+  for (int k = 0; k < n; ++k) {
+    const int index = data_[orderAt + k];
+    if (index >= n) {
+      Problem(orderAt + k, "processing order entry " + std::to_string(k) + " names machine " +
+                               std::to_string(index) + " (only " + std::to_string(n) + " machines)");
+    }
+  }
+  if (data_[orderAt + n - 1] != 0) Problem(orderAt + n - 1, "processing order does not end with machine 0");
+  const int c = data_[connectionCountAt];
+  const size_t connectionsAt = connectionCountAt + 1;
+  if (!Fits(connectionsAt, 3 * static_cast<size_t>(c), "connection list")) return problems_;
+  for (int k = 0; k < c; ++k) {
+    const size_t at = connectionsAt + 3 * static_cast<size_t>(k);
+    if (data_[at] >= n) Problem(at, "connection " + std::to_string(k) + " has source " + std::to_string(data_[at]) + " (only " + std::to_string(n) + " machines)");
+    if (data_[at + 1] >= n) Problem(at + 1, "connection " + std::to_string(k) + " has destination " + std::to_string(data_[at + 1]) + " (only " + std::to_string(n) + " machines)");
+  }
+  size_t cursor = connectionsAt + 3 * static_cast<size_t>(c);
+  for (int i = 0; i < n; ++i) {
+    const int type = data_[typesAt + i];
+    const std::string name = "machine " + std::to_string(i);
+    if (type == kMaster) {
+      if (!Fits(cursor, 2, (name + " (master) record").c_str())) return problems_;
+      const size_t length = ReadU16(data_ + cursor);
+      if (!Fits(cursor + 2, 3 * length, (name + " (master) track").c_str())) return problems_;
+      const size_t volumeAt = cursor + 2, tpbAt = volumeAt + length, bpmAt = tpbAt + length;
+      int currentBpm = bpm, currentTpb = tpb;
+      for (size_t k = 0; k < length; ++k) {
+        if (data_[tpbAt + k] == 0) Problem(tpbAt + k, "master track TPB entry " + std::to_string(k) + " is 0");
+        if (data_[bpmAt + k] == 0) Problem(bpmAt + k, "master track BPM entry " + std::to_string(k) + " is 0");
+        if (data_[tpbAt + k] != kNoChange && data_[tpbAt + k] != 0) currentTpb = data_[tpbAt + k];
+        if (data_[bpmAt + k] != kNoChange && data_[bpmAt + k] != 0) currentBpm = data_[bpmAt + k];
+        if (headerFrames && (data_[tpbAt + k] != kNoChange || data_[bpmAt + k] != kNoChange)) {
+          CheckTempo(data_[bpmAt + k] != kNoChange ? bpmAt + k : tpbAt + k, currentBpm, currentTpb, headerFrames);
+        }
+      }
+      cursor += 2 + 3 * length;
+    } else if (HasMachineRecord(type)) {
+      if (!Fits(cursor, kMachineRecordHeader, (name + " record header").c_str())) return problems_;
+      const int rowCount = ReadU16(data_ + cursor + 4);
+      const int trackCount = data_[cursor + 6];
+      if (trackCount > kMaxTrackCount) {
+        Problem(cursor + 6, name + " has track count " + std::to_string(trackCount) + " (at most 10)");
+        return problems_;
+      }
+      const size_t patternBytes = static_cast<size_t>(rowCount) * RowLength(type, trackCount);
+      if (!Fits(cursor + kMachineRecordHeader, patternBytes, (name + " pattern").c_str())) return problems_;
+      cursor += kMachineRecordHeader + patternBytes;
+    }
+  }
+  if (cursor != size_) {
+    Problem(cursor, std::to_string(size_ - cursor) + " bytes after the last machine record");
+  }
+  return problems_;
+}
+
+}  // namespace
+
+std::vector<ModuleProblem> ValidateModule(const uint8_t* data, size_t size) {
+  return Checker(data, size).Run();
+}
+
+}  // namespace kzt

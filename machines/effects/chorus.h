@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+#include "engine/machine.h"
+
+namespace kzt {
+
+// Placeholder until the machine is built: applies nothing, renders nothing.
+class Chorus final : public Machine {
+ public:
+  Chorus(int, const uint8_t*);
+  void Tick() override {}
+  int Work(float*, int, float) override { return 0; }
+};
+
+}  // namespace kzt

@@ -1,0 +1,7 @@
+#include "machines/effects/stereo_delay.h"
+
+namespace kzt {
+
+StereoDelay::StereoDelay(int, const uint8_t*) {}
+
+}  // namespace kzt

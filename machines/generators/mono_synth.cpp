@@ -1,0 +1,7 @@
+#include "machines/generators/mono_synth.h"
+
+namespace kzt {
+
+MonoSynth::MonoSynth(int, const uint8_t*) {}
+
+}  // namespace kzt

@@ -1,0 +1,125 @@
+#include "tests/test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kzt::test {
+
+TestEngine::TestEngine(std::vector<uint8_t> moduleBytes) : bytes(std::move(moduleBytes)) {
+  SetupEngine(engine, bytes.data());
+}
+
+std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames) {
+  std::vector<float> out;
+  std::vector<float> block(2 * kMixBufferFrames);
+  for (int t = 0; t < ticks; ++t) {
+    AdvanceTick(engine);
+    int left = engine.SamplesPerTick;
+    while (left > 0) {
+      const int n = blockFrames > 0 ? std::min(left, blockFrames) : left;
+      RenderBlock(engine, block.data(), n);
+      out.insert(out.end(), block.begin(), block.begin() + 2 * n);
+      left -= n;
+    }
+  }
+  return out;
+}
+
+std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames) {
+  std::vector<int16_t> out;
+  std::vector<float> block(2 * kMixBufferFrames);
+  std::vector<int16_t> pcm(2 * kMixBufferFrames);
+  for (int t = 0; t < ticks; ++t) {
+    AdvanceTick(engine);
+    int left = engine.SamplesPerTick;
+    while (left > 0) {
+      const int n = blockFrames > 0 ? std::min(left, blockFrames) : left;
+      RenderBlock(engine, block.data(), n);
+      ConvertToPcm16(engine, block.data(), pcm.data(), 2 * n);
+      out.insert(out.end(), pcm.begin(), pcm.begin() + 2 * n);
+      left -= n;
+    }
+  }
+  return out;
+}
+
+std::string BinaryPath(const std::string& name) {
+  for (const char* sub : {"/renderer/", "/tools/", "/player/", "/"}) {
+    const std::string path = std::string(KZT_BINARY_DIR) + sub + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  throw std::runtime_error("program not built: " + name);
+}
+
+std::string SourcePath(const std::string& relative) { return std::string(KZT_SOURCE_DIR) + "/" + relative; }
+
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kzt-test-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  return name.data();
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  return text;
+}
+}  // namespace
+
+CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir) {
+  // Output goes through temporary files so large outputs cannot dead-lock.
+  FILE* outFile = std::tmpfile();
+  FILE* errFile = std::tmpfile();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(fileno(outFile), 1);
+    dup2(fileno(errFile), 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CommandResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::fflush(outFile);
+  std::fflush(errFile);
+  lseek(fileno(outFile), 0, SEEK_SET);
+  lseek(fileno(errFile), 0, SEEK_SET);
+  result.out = ReadAll(fileno(outFile));
+  result.err = ReadAll(fileno(errFile));
+  std::fclose(outFile);
+  std::fclose(errFile);
+  return result;
+}
+
+}  // namespace kzt::test

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers shared by the unit tests: engines built from hand-made modules and
+// drivers that render them the way the programs do.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/module_builder.h"
+
+namespace kzt::test {
+
+// An engine set up from module bytes that it keeps alive.
+struct TestEngine {
+  explicit TestEngine(std::vector<uint8_t> moduleBytes);
+  ~TestEngine() { ReleaseEngine(engine); }
+  std::vector<uint8_t> bytes;
+  Engine engine;
+};
+
+// Runs the driver contract for `ticks` ticks: AdvanceTick, then blocks of at
+// most `blockFrames` frames (0: one block per tick). Returns the interleaved
+// float output of every block.
+std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames = 0);
+
+// Same, converted to 16-bit samples.
+std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames = 0);
+
+// Path of a built program (renderer, kzt) and of the source tree.
+std::string BinaryPath(const std::string& name);
+std::string SourcePath(const std::string& relative);
+
+// A fresh empty directory under the system's temporary directory.
+std::string MakeTempDir();
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+struct CommandResult {
+  int status;          // exit status, or -1 when the program did not exit normally
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+// Runs a program with arguments (no shell), in `workDir` when given.
+CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = "");
+
+}  // namespace kzt::test

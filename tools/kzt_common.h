@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kzt::tool {
+
+// Exit statuses of the module tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // invalid input, failed write
+inline constexpr int kExitUsage = 2;    // unknown option, missing argument
+
+// Reads a whole file. On failure returns false with a reason ("No such file
+// or directory", "is a directory", ...).
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason);
+
+// Reads and validates a module file, printing one line per problem to stderr
+// as "PATH: offset N: message" (or "PATH: reason" when it cannot be read).
+// Returns kExitOk, or the status to exit with: `ioStatus` when the file
+// cannot be read, kExitFailure when it is invalid.
+int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatus);
+
+// Parses a whole non-negative decimal number no larger than `max`.
+bool ParseCount(const std::string& text, long long max, long long* value);
+
+// Command entry points; argv[0] is the command name.
+int InfoCommand(int argc, char** argv);
+int ValidateCommand(int argc, char** argv);
+int RenderCommand(int argc, char** argv);
+
+}  // namespace kzt::tool

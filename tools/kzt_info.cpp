@@ -1,0 +1,109 @@
+// kzt info MODULE and kzt validate MODULE.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/module_format.h"
+#include "tools/kzt_common.h"
+
+namespace kzt::tool {
+namespace {
+
+// Parses "CMD [--help] MODULE"; returns -1 when the command should go on with
+// *path set, else the exit status.
+int ParseSingleModule(int argc, char** argv, const char* usage, std::string* path) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(usage, stdout);
+      return kExitOk;
+    }
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "kzt %s: unknown option '%s'\n%s", argv[0], argv[i], usage);
+      return kExitUsage;
+    }
+    positional.push_back(argv[i]);
+  }
+  if (positional.size() != 1) {
+    std::fprintf(stderr, "kzt %s: expected one MODULE\n%s", argv[0], usage);
+    return kExitUsage;
+  }
+  *path = positional[0];
+  return -1;
+}
+
+}  // namespace
+
+int ValidateCommand(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: kzt validate MODULE\n"
+      "Checks a module file against every rule the engine relies on. Each problem\n"
+      "is printed as 'MODULE: offset N: message'.\n"
+      "Exit status: 0 valid, 1 invalid, 2 usage error or unreadable file.\n";
+  std::string path;
+  const int parsed = ParseSingleModule(argc, argv, kUsage, &path);
+  if (parsed >= 0) return parsed;
+  std::vector<uint8_t> bytes;
+  const int status = LoadModule(path, &bytes, kExitUsage);
+  if (status == kExitOk) std::printf("%s: valid module, %zu bytes\n", path.c_str(), bytes.size());
+  return status;
+}
+
+int InfoCommand(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: kzt info MODULE\n"
+      "Shows the header, the machines (index, type, tracks T, rows R, row length W,\n"
+      "active window), the processing order, the connections and the master track.\n";
+  std::string path;
+  const int parsed = ParseSingleModule(argc, argv, kUsage, &path);
+  if (parsed >= 0) return parsed;
+  std::vector<uint8_t> bytes;
+  const int status = LoadModule(path, &bytes, kExitFailure);
+  if (status != kExitOk) return status;
+
+  const uint8_t* m = bytes.data();
+  const int bpm = m[4], tpb = m[5], n = m[10];
+  std::printf("module       %s\n", path.c_str());
+  std::printf("tempo        %d BPM, %d ticks per beat, %d frames per tick\n", bpm, tpb, SamplesPerTickFor(bpm, tpb));
+  const int32_t songLength = ReadI32(m + 6);
+  std::printf("song length  %d ticks (%.2f s)\n", songLength,
+              songLength * static_cast<double>(SamplesPerTickFor(bpm, tpb)) / 44100.0);
+  std::printf("machines     %d\n\n", n);
+  std::printf("  index  type  name          T      R   W  window\n");
+  const uint8_t* types = m + kHeaderSize;
+  const uint8_t* order = types + n;
+  const int c = order[n];
+  const uint8_t* connections = order + n + 1;
+  size_t cursor = kHeaderSize + 2 * static_cast<size_t>(n) + 1 + 3 * static_cast<size_t>(c);
+  int masterLength = 0;
+  for (int i = 0; i < n; ++i) {
+    const int type = types[i];
+    const char* name = MachineTypeName(type);
+    if (type == kMaster) {
+      masterLength = ReadU16(m + cursor);
+      std::printf("  %5d  %4d  %-11s   -      -   -  -\n", i, type, name);
+      cursor += 2 + 3 * static_cast<size_t>(masterLength);
+    } else if (HasMachineRecord(type)) {
+      const int start = ReadU16(m + cursor), end = ReadU16(m + cursor + 2);
+      const int rows = ReadU16(m + cursor + 4), tracks = m[cursor + 6];
+      const int width = RowLength(type, tracks);
+      std::printf("  %5d  %4d  %-11s  %2d  %5d  %2d  %d-%d\n", i, type, name, tracks, rows, width, start, end);
+      cursor += kMachineRecordHeader + static_cast<size_t>(rows) * width;
+    } else {
+      std::printf("  %5d  %4d  %-11s   -      -   -  -\n", i, type, "(none)");
+    }
+  }
+  std::printf("\norder        ");
+  for (int k = 0; k < n; ++k) std::printf("%d%s", order[k], k + 1 < n ? " " : "\n");
+  std::printf("connections  %d\n", c);
+  for (int k = 0; k < c; ++k) {
+    const uint8_t* r = connections + 3 * k;
+    std::printf("  %3d  %3d -> %-3d  amount %3d\n", k, r[0], r[1], r[2]);
+  }
+  std::printf("master track %d entries\n", masterLength);
+  std::printf("bytes read   %zu of %zu\n", cursor, bytes.size());
+  return kExitOk;
+}
+
+}  // namespace kzt::tool

@@ -1,0 +1,44 @@
+// kzt: the module tool. Looks at, checks and renders module files.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/kzt_common.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+  const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"info", kzt::tool::InfoCommand, "show a module's header, machines, order, connections"},
+    {"validate", kzt::tool::ValidateCommand, "check a module against every rule of the format"},
+    {"render", kzt::tool::RenderCommand, "render a module to a WAV file"},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: kzt COMMAND [OPTIONS] ...\n\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+  std::fprintf(out, "\n'kzt COMMAND --help' describes a command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kzt::tool::kExitUsage;
+  }
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    PrintUsage(stdout);
+    return kzt::tool::kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "kzt: unknown command '%s'\n", argv[1]);
+  PrintUsage(stderr);
+  return kzt::tool::kExitUsage;
+}

@@ -1,0 +1,106 @@
+// kzt render MODULE [-o OUT.wav] [--ticks N] [--block N]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "renderer/wav_writer.h"
+#include "tools/kzt_common.h"
+
+namespace kzt::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kzt render MODULE [-o OUT.wav] [--ticks N] [--block N]\n"
+    "Validates MODULE, then renders it to a 16-bit stereo 44 100 Hz WAV file with\n"
+    "the same engine and writer as the renderer program.\n"
+    "  -o OUT.wav   output file (default: MODULE with its extension replaced by .wav)\n"
+    "  --ticks N    render N ticks instead of the module's song length\n"
+    "  --block N    render each tick as blocks of at most N frames (1..88200),\n"
+    "               as a live player splits ticks; default: one block per tick\n";
+
+std::string DefaultOutput(const std::string& module) {
+  const size_t slash = module.find_last_of('/');
+  const size_t dot = module.find_last_of('.');
+  const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+                               ? module.substr(0, dot)
+                               : module;
+  return stem + ".wav";
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kzt render: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int RenderCommand(int argc, char** argv) {
+  std::string modulePath, outputPath;
+  long long ticks = -1, block = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "-o") {
+      if (!value(&outputPath) || outputPath.empty()) return UsageError("-o needs a file name");
+    } else if (arg == "--ticks") {
+      if (!value(&text) || !ParseCount(text, 1LL << 31, &ticks)) return UsageError("--ticks needs a number of ticks");
+    } else if (arg == "--block") {
+      if (!value(&text) || !ParseCount(text, kMixBufferFrames, &block) || block < 1) {
+        return UsageError("--block needs a number of frames from 1 to 88200");
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option '" + arg + "'");
+    } else if (modulePath.empty()) {
+      modulePath = arg;
+    } else {
+      return UsageError("more than one MODULE given");
+    }
+  }
+  if (modulePath.empty()) return UsageError("no MODULE given");
+  if (outputPath.empty()) outputPath = DefaultOutput(modulePath);
+
+  std::vector<uint8_t> bytes;
+  const int status = LoadModule(modulePath, &bytes, kExitFailure);
+  if (status != kExitOk) return status;
+
+  auto engine = std::make_unique<Engine>();
+  SetupEngine(*engine, bytes.data());
+  if (ticks < 0) ticks = engine->SongLength > 0 ? engine->SongLength : 0;
+
+  AtomicOutput output;
+  std::string error;
+  if (!output.Open(outputPath, &error)) {
+    std::fprintf(stderr, "kzt render: cannot write \"%s\": %s\n", outputPath.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  const bool showProgress = isatty(STDERR_FILENO);
+  const auto progress = [showProgress](int q) {
+    if (!showProgress) return;
+    std::fprintf(stderr, "\rrendering [%.*s%.*s]", q, "************************************************************",
+                 60 - q, "............................................................");
+  };
+  progress(0);
+  const bool ok = RenderWav(*engine, output, ticks, static_cast<int>(block), progress, &error) && output.Commit(&error);
+  if (showProgress) std::fprintf(stderr, "\r%70s\r", "");
+  if (!ok) {
+    output.Abort();
+    std::fprintf(stderr, "kzt render: cannot write \"%s\": %s\n", outputPath.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace kzt::tool
