@@ -1,12 +1,15 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -61,12 +64,25 @@ std::string BinaryPath(const std::string& name) {
 
 std::string SourcePath(const std::string& relative) { return std::string(KZT_SOURCE_DIR) + "/" + relative; }
 
+namespace {
+// Directories made by MakeTempDir, removed when the test program ends.
+struct TempDirRegistry {
+  std::vector<std::string> paths;
+  ~TempDirRegistry() {
+    std::error_code ignored;
+    for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+  }
+};
+TempDirRegistry tempDirs;
+}  // namespace
+
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/kzt-test-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  tempDirs.paths.push_back(name.data());
   return name.data();
 }
 
@@ -91,12 +107,24 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir) {
+  RunOptions options;
+  options.workDir = workDir;
+  return RunProgram(argv, options);
+}
+
+CommandResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   // Output goes through temporary files so large outputs cannot dead-lock.
   FILE* outFile = std::tmpfile();
   FILE* errFile = std::tmpfile();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+    if (options.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     dup2(fileno(outFile), 1);

@@ -31,7 +31,8 @@ std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames =
 std::string BinaryPath(const std::string& name);
 std::string SourcePath(const std::string& relative);
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory under the system's temporary directory, removed
+// with everything in it when the test program ends.
 std::string MakeTempDir();
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -41,7 +42,13 @@ struct CommandResult {
   std::string out;     // standard output
   std::string err;     // standard error
 };
-// Runs a program with arguments (no shell), in `workDir` when given.
+struct RunOptions {
+  std::string workDir;                   // run there when not empty
+  long long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes (writes beyond it fail)
+  std::vector<std::string> environment;  // extra NAME=VALUE entries
+};
+// Runs a program with arguments (no shell), standard input from /dev/null.
 CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = "");
+CommandResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
 
 }  // namespace kzt::test

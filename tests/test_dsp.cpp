@@ -1,0 +1,245 @@
+// Wave tables, note table, envelope curves, noise buffer and the filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/envelope_curves.h"
+#include "dsp/random.h"
+#include "dsp/svf.h"
+#include "dsp/wave_tables.h"
+
+namespace kzt {
+namespace {
+
+class DspTables : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ResetRandom();
+    BuildWaveTables();
+    BuildEnvelopeCurves();
+    BuildNoiseBuffer(0);
+  }
+};
+
+TEST(RandomGenerator, MatchesTheClassicSequence) {
+  ResetRandom();  // unseeded state behaves as seed 1
+  EXPECT_EQ(NextRandom(), 41);
+  EXPECT_EQ(NextRandom(), 18467);
+  EXPECT_EQ(NextRandom(), 6334);
+  SeedRandom(0);
+  EXPECT_EQ(NextRandom(), 38);
+  EXPECT_EQ(NextRandom(), 7719);
+}
+
+TEST_F(DspTables, WaveTableEntries) {
+  struct Case {
+    int row, entry;
+    float value;
+  } cases[] = {
+      {kWaveSine, 0, 0.0f},           {kWaveSine, 512, 0.99999970f},     {kWaveSine, 1024, 0.0015925f},
+      {kWaveSine, 1536, -0.99999714f}, {kWaveSine, 2047, -0.0062515f},    {kWaveSquare, 1023, 1.0f},
+      {kWaveSquare, 1024, -1.0f},     {kWaveSaw, 0, -0.5f},              {kWaveSaw, 1024, 0.0f},
+      {kWaveSaw, 2047, 0.49951171875f}, {kWaveTriangle, 0, -0.5f},       {kWaveTriangle, 1024, 0.5f},
+      {kWaveTriangle, 1023, 0.4990234375f}, {kWaveTriangle, 1025, 0.4990234375f},
+      {kWaveTriangle, 2047, -0.4990234375f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(WaveTable[c.row][c.entry], c.value, 5e-7) << "row " << c.row << " entry " << c.entry;
+  }
+  EXPECT_EQ(WaveTable[kWaveSaw][2047], 0.49951171875f);
+  EXPECT_EQ(WaveTable[kWaveTriangle][1023], WaveTable[kWaveTriangle][1025]);
+}
+
+TEST_F(DspTables, NoiseRowComesFromTheUnseededGenerator) {
+  // Entry 0 is the generator's first value 41 scaled to -1..1.
+  EXPECT_EQ(WaveTable[kWaveNoise][0], static_cast<float>(41 * static_cast<double>(6.1037019e-05f) - 1.0));
+  for (float v : WaveTable[kWaveNoise]) {
+    ASSERT_GE(v, -1.0f);
+    ASSERT_LE(v, 1.0f);
+  }
+  // A second build from the unseeded state is identical.
+  float first[kWaveTableLength];
+  std::copy(std::begin(WaveTable[kWaveNoise]), std::end(WaveTable[kWaveNoise]), first);
+  ResetRandom();
+  BuildWaveTables();
+  EXPECT_TRUE(std::equal(std::begin(first), std::end(first), std::begin(WaveTable[kWaveNoise])));
+  BuildNoiseBuffer(0);
+}
+
+TEST_F(DspTables, WaveAtInterpolatesAndWraps) {
+  for (int row = 0; row < kWaveRowCount; ++row) {
+    EXPECT_EQ(WaveAt(1.0f, row), WaveAt(0.0f, row)) << row;
+    EXPECT_EQ(WaveAt(3.0f, row), WaveAt(0.0f, row)) << row;
+  }
+  EXPECT_EQ(WaveAt(0.5f, kWaveSaw), 1e-24f);
+  for (float phase : {0.0f, 0.37f, -12.5f, 1000.25f}) EXPECT_EQ(WaveAt(phase, kWaveSilence), 1e-24f);
+  // Halfway between entry 2047 and entry 0.
+  const float mid = WaveAt(2047.5f / 2048.0f, kWaveSine);
+  EXPECT_FLOAT_EQ(mid, 0.5f * (WaveTable[kWaveSine][2047] + WaveTable[kWaveSine][0]));
+  // A negative phase extrapolates from entries i and i + 1 (here 0 and 1).
+  const float e0 = WaveTable[kWaveSine][0], e1 = WaveTable[kWaveSine][1];
+  EXPECT_FLOAT_EQ(WaveAt(-0.5f / 2048.0f, kWaveSine), e0 - 0.5f * (e1 - e0));
+  // Rows above 5 read as silence.
+  EXPECT_EQ(WaveAt(0.25f, 6), 1e-24f);
+  EXPECT_EQ(WaveAt(0.25f, 255), 1e-24f);
+}
+
+TEST_F(DspTables, WaveAtStaysDefinedForHugePhases) {
+  // At and beyond 2^20 cycles the integer index would overflow; the phase is
+  // reduced within the cycle instead. Below that nothing changes.
+  const float justBelow = std::nextafter(1048576.0f, 0.0f);
+  EXPECT_TRUE(std::isfinite(WaveAt(justBelow, kWaveSine)));
+  for (float phase : {1048576.0f, 3.0e7f, -1048576.0f, -4.0e9f, 1.0e30f}) {
+    const float v = WaveAt(phase, kWaveSaw);
+    EXPECT_TRUE(std::isfinite(v)) << phase;
+    EXPECT_EQ(v, WaveAt(0.0f, kWaveSaw)) << phase;  // whole cycles land on entry 0
+  }
+  EXPECT_TRUE(std::isfinite(WaveAt(INFINITY, kWaveSine)));
+  EXPECT_TRUE(std::isfinite(WaveAt(NAN, kWaveSine)));
+}
+
+TEST(NoteTable, Frequencies) {
+  float table[kNoteTableLength];
+  FillNoteFrequencyTable(table);
+  struct Case {
+    int note;
+    float hz;
+  } cases[] = {{0x41, 261.62561f}, {0x4A, 440.00006f}, {0x3A, 220.00003f}, {0x01, 16.3516f},
+               {0x00, 15.433855f}, {0x11, 32.703201f}, {0xFE, 1135340.25f}};
+  for (const Case& c : cases) EXPECT_EQ(table[c.note], c.hz) << std::hex << c.note;
+  EXPECT_EQ(table[0x0D], table[0x11]);  // semitone 13 is the next octave's semitone 1
+}
+
+TEST_F(DspTables, EnvelopeCurveEntries) {
+  struct Case {
+    int i;
+    uint16_t fourthRoot, cubic;
+  } cases[] = {{0, 65535, 65535}, {1, 55793, 65534}, {512, 19194, 64511}, {1024, 10426, 57343}, {2047, 8, 95}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FourthRootCurve[c.i], c.fourthRoot) << c.i;
+    EXPECT_EQ(CubicCurve[c.i], c.cubic) << c.i;
+  }
+  for (int i = 1; i < kCurveLength; ++i) {
+    ASSERT_LE(FourthRootCurve[i], FourthRootCurve[i - 1]);
+    ASSERT_LE(CubicCurve[i], CubicCurve[i - 1]);
+  }
+}
+
+TEST_F(DspTables, CurveAtValues) {
+  struct Case {
+    float x;
+    int shape;
+    int numerator;  // value = numerator / 65535
+  } cases[] = {{0.0f, 0, 65534},      {0.0f, 65535, 65534},  {0.0f, 32768, 65533}, {0.25f, 0, 64510},
+               {0.25f, 65535, 19193}, {0.25f, 32768, 41851}, {0.5f, 0, 57342},     {0.5f, 65535, 10425},
+               {0.0f, 65536, 65534}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CurveAt(c.x, c.shape), static_cast<float>(c.numerator * (1.0 / 65535))) << c.x << " " << c.shape;
+  }
+  EXPECT_EQ(CurveAt(0.5f, 65536), CurveAt(0.5f, 0));
+  for (int shape : {0, 1000, 65535}) {
+    EXPECT_EQ(CurveAt(1.0f, shape), 0.0f);
+    EXPECT_EQ(CurveAt(1.5f, shape), 0.0f);
+    EXPECT_EQ(CurveAt(INFINITY, shape), 0.0f);
+  }
+  // A staircase: positions within one 1/2048 step read the same entry.
+  EXPECT_EQ(CurveAt(0.25f, 1234), CurveAt(0.25f + 0.4f / 2048, 1234));
+}
+
+TEST_F(DspTables, NoiseBufferOrderAndRange) {
+  BuildNoiseBuffer(0);
+  EXPECT_EQ(NoiseIndex, 0u);
+  EXPECT_EQ(NextNoise(), NoiseBuffer[1]);
+  for (int k = 2; k < kNoiseBufferLength; ++k) NextNoise();
+  EXPECT_EQ(NoiseIndex, static_cast<uint32_t>(kNoiseBufferLength - 1));
+  EXPECT_EQ(NextNoise(), NoiseBuffer[0]);  // the 2^20-th call wraps to entry 0
+  EXPECT_EQ(NextNoise(), NoiseBuffer[1]);
+  for (float v : NoiseBuffer) {
+    ASSERT_GE(v, 0.0f);
+    ASSERT_LE(v, 1.0f);
+  }
+  // Seed 0: the first value drawn is 38 / 32767.
+  EXPECT_EQ(NoiseBuffer[0], static_cast<float>(38 * static_cast<double>(3.0518509e-05f)));
+  BuildNoiseBuffer(0);
+}
+
+TEST(StateVariableFilter, SetupCoefficients) {
+  struct Case {
+    float cutoff;
+    float coefficient;
+  } cases[] = {{0.0f, 1e-24f}, {22050.0f, 0.70710683f}, {11025.0f, 0.38268346f},
+               {44100.0f, 1.0f}, {88200.0f, -2.0485673e-07f}};
+  for (const Case& c : cases) {
+    Svf filter;
+    SvfSetup(filter, c.cutoff, 0.5f);
+    EXPECT_EQ(filter.coefficient, c.coefficient) << c.cutoff;
+    EXPECT_EQ(filter.damping, 0.5f);
+  }
+  Svf filter;
+  SvfSetup(filter, 0.0f, 0.25f);
+  EXPECT_EQ(filter.coefficient, 1e-24f);
+}
+
+TEST(StateVariableFilter, FirstStepFromClearedState) {
+  Svf filter;
+  SvfSetup(filter, 1000.0f, 0.0f);  // damping 1.0
+  const double c = filter.coefficient;
+  SvfStep(filter, 0.0f, kSvfLowPass);
+  EXPECT_EQ(filter.low, 1e-24f);
+  EXPECT_EQ(filter.high, 1e-24f);
+  EXPECT_EQ(filter.band, static_cast<float>((1 + c) * static_cast<double>(1e-24f)));
+  EXPECT_EQ(filter.notch, static_cast<float>(3 * static_cast<double>(1e-24f)));
+}
+
+TEST(StateVariableFilter, ModesSelectOutputsAndBypassLeavesState) {
+  Svf filter;
+  SvfSetup(filter, 2000.0f, 0.3f);
+  for (int i = 0; i < 10; ++i) SvfStep(filter, 0.7f, kSvfLowPass);
+  const Svf before = filter;
+  for (int mode : {0, 6, 200}) {
+    EXPECT_EQ(SvfStep(filter, 0.123f, mode), 0.123f) << mode;
+    EXPECT_EQ(std::memcmp(&before, &filter, sizeof filter), 0) << mode;
+  }
+  struct Case {
+    int mode;
+    float Svf::*field;
+  } cases[] = {{kSvfLowPass, &Svf::low}, {kSvfHighPass, &Svf::high}, {kSvfBandPass, &Svf::band},
+               {kSvfNotch, &Svf::notch}, {kSvfSpare, &Svf::spare}};
+  for (const Case& c : cases) {
+    Svf f = before;
+    const float out = SvfStep(f, 0.5f, c.mode);
+    EXPECT_EQ(out, f.*c.field) << c.mode;
+    // Every mode but 0 advances the same state.
+    Svf g = before;
+    SvfStep(g, 0.5f, kSvfLowPass);
+    EXPECT_EQ(f.low, g.low);
+    EXPECT_EQ(f.band, g.band);
+  }
+  Svf spare;
+  EXPECT_EQ(SvfStep(spare, 5.0f, kSvfSpare), 1.0f);
+}
+
+TEST(StateVariableFilter, LowPassSettlesAtDampingTimesInput) {
+  Svf filter;
+  SvfSetup(filter, 1000.0f, 0.5f);
+  float out = 0.0f;
+  for (int i = 0; i < 20000; ++i) out = SvfStep(filter, 1.0f, kSvfLowPass);
+  EXPECT_NEAR(out, 0.5f, 1e-5);
+}
+
+TEST(StateVariableFilter, ResetKeepsCoefficients) {
+  Svf used;
+  SvfSetup(used, 3000.0f, 0.7f);
+  for (int i = 0; i < 50; ++i) SvfStep(used, (i % 7) * 0.1f, kSvfBandPass);
+  SvfReset(used);
+  Svf fresh;
+  SvfSetup(fresh, 3000.0f, 0.7f);
+  for (int i = 0; i < 50; ++i) {
+    const float x = (i % 5) * 0.2f - 0.4f;
+    ASSERT_EQ(SvfStep(used, x, kSvfHighPass), SvfStep(fresh, x, kSvfHighPass)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kzt
