@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/driver.h"
+
 namespace kzt {
 namespace {
 
@@ -193,34 +195,30 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
   FillWavHeader(header, static_cast<uint32_t>(dataBytes));
   if (!output.Write(header, sizeof header, error)) return false;
 
-  const int block = blockFrames > 0 ? std::min(blockFrames, kMixBufferFrames) : kMixBufferFrames;
   std::unique_ptr<float[]> renderBuffer(new float[2 * static_cast<size_t>(kMixBufferFrames)]);
   std::unique_ptr<int16_t[]> pcm(new int16_t[2 * static_cast<size_t>(kMixBufferFrames)]);
   std::vector<uint8_t> bytes(4 * static_cast<size_t>(kMixBufferFrames));
   uint64_t framesWritten = 0;
   int shown = 0;
-  for (int64_t i = 0; i < ticks; ++i) {
-    AdvanceTick(engine);
-    int left = engine.SamplesPerTick;
-    while (left > 0) {
-      const int n = std::min(left, block);
-      RenderBlock(engine, renderBuffer.get(), n);
-      ConvertToPcm16(engine, renderBuffer.get(), pcm.get(), 2 * n);
-      for (int s = 0; s < 2 * n; ++s) {  // little-endian on every host
-        const uint16_t v = static_cast<uint16_t>(pcm[s]);
-        bytes[2 * s] = static_cast<uint8_t>(v);
-        bytes[2 * s + 1] = static_cast<uint8_t>(v >> 8);
-      }
-      if (!output.Write(bytes.data(), 4 * static_cast<size_t>(n), error)) return false;
-      framesWritten += n;
-      left -= n;
+  const auto writeBlock = [&](const float* rendered, int n) {
+    ConvertToPcm16(engine, rendered, pcm.get(), 2 * n);
+    for (int s = 0; s < 2 * n; ++s) {  // little-endian on every host
+      const uint16_t v = static_cast<uint16_t>(pcm[s]);
+      bytes[2 * s] = static_cast<uint8_t>(v);
+      bytes[2 * s + 1] = static_cast<uint8_t>(v >> 8);
     }
+    framesWritten += n;
+    return output.Write(bytes.data(), 4 * static_cast<size_t>(n), error);
+  };
+  const auto showProgress = [&](int64_t i) {
     const int q = static_cast<int>((60 * i) / ticks);
     if (q > shown) {
       shown = q;
       if (onProgress) onProgress(q);
     }
-  }
+    return true;
+  };
+  if (!DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress)) return false;
   if (4 * framesWritten != dataBytes) {
     // Cannot happen for a validated module; keep the header true regardless.
     FillWavHeader(header, static_cast<uint32_t>(4 * framesWritten));

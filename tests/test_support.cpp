@@ -14,6 +14,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "engine/driver.h"
+
 namespace kzt::test {
 
 TestEngine::TestEngine(std::vector<uint8_t> moduleBytes) : bytes(std::move(moduleBytes)) {
@@ -23,16 +25,13 @@ TestEngine::TestEngine(std::vector<uint8_t> moduleBytes) : bytes(std::move(modul
 std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames) {
   std::vector<float> out;
   std::vector<float> block(2 * kMixBufferFrames);
-  for (int t = 0; t < ticks; ++t) {
-    AdvanceTick(engine);
-    int left = engine.SamplesPerTick;
-    while (left > 0) {
-      const int n = blockFrames > 0 ? std::min(left, blockFrames) : left;
-      RenderBlock(engine, block.data(), n);
-      out.insert(out.end(), block.begin(), block.begin() + 2 * n);
-      left -= n;
-    }
-  }
+  DriveTicks(
+      engine, ticks, blockFrames, block.data(),
+      [&](const float* rendered, int n) {
+        out.insert(out.end(), rendered, rendered + 2 * n);
+        return true;
+      },
+      [](int64_t) { return true; });
   return out;
 }
 
@@ -40,17 +39,14 @@ std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames) 
   std::vector<int16_t> out;
   std::vector<float> block(2 * kMixBufferFrames);
   std::vector<int16_t> pcm(2 * kMixBufferFrames);
-  for (int t = 0; t < ticks; ++t) {
-    AdvanceTick(engine);
-    int left = engine.SamplesPerTick;
-    while (left > 0) {
-      const int n = blockFrames > 0 ? std::min(left, blockFrames) : left;
-      RenderBlock(engine, block.data(), n);
-      ConvertToPcm16(engine, block.data(), pcm.data(), 2 * n);
-      out.insert(out.end(), pcm.begin(), pcm.begin() + 2 * n);
-      left -= n;
-    }
-  }
+  DriveTicks(
+      engine, ticks, blockFrames, block.data(),
+      [&](const float* rendered, int n) {
+        ConvertToPcm16(engine, rendered, pcm.data(), 2 * n);
+        out.insert(out.end(), pcm.begin(), pcm.begin() + 2 * n);
+        return true;
+      },
+      [](int64_t) { return true; });
   return out;
 }
 
