@@ -1,7 +1,75 @@
 #include "machines/effects/chorus.h"
 
-namespace kzt {
+#include <cmath>
+#include <cstddef>
 
-Chorus::Chorus(int, const uint8_t*) {}
+#include "dsp/constants.h"
+
+namespace kzt {
+namespace {
+constexpr double kRateToRadiansPerSecond = 0.2463992156862745;
+constexpr double kSecondsPerFrame = 0.000022675736961451248;  // 1 / 44100
+constexpr double kGuard = kDenormalGuard;
+}  // namespace
+
+Chorus::Chorus(int rowCount, const uint8_t* patternBytes)
+    : pattern(rowCount, patternBytes, kRowLength, kRowLength), delayLine(kLineFrames, 0.0f) {}
+
+void Chorus::Tick() {
+  if (const uint8_t* row = pattern.NextRow()) ApplyRowBytes(row, params.data(), kRowLength);
+}
+
+int Chorus::Work(float* buf, int frames, float amp) {
+  const float lfoStep = static_cast<float>(rate() * kRateToRadiansPerSecond * kSecondsPerFrame);
+  if (frames <= 0) return 1;
+
+  const double lfoStepD = lfoStep;
+  const double depthFrames = depth();
+  const int mode = mixMode();
+  const double ampD = amp;
+  float* line = delayLine.data();
+  for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
+    // The sine is taken afresh from the counter each frame, not accumulated.
+    const double delayFrames = (std::sin(lfoCounter * lfoStepD) + 1.0) * depthFrames;
+    // Lies in 87692..176399 before the remainder; truncation toward zero.
+    const int32_t readPos = static_cast<int32_t>(writePos - delayFrames + 88200.0) % kLineFrames;
+    // Read before the write: a delay of exactly 0 yields the signal of a
+    // whole line length ago.
+    const float delayed = line[readPos];
+    line[writePos] = buf[i];
+    writePos = (writePos + 1) % kLineFrames;
+    const double wet = delayed + kGuard;
+
+    const double left = buf[i];
+    const double right = buf[i + 1];
+    switch (mode) {
+      case kWetOnly:
+        buf[i] = static_cast<float>(wet);
+        buf[i + 1] = static_cast<float>(wet);
+        break;
+      case kAddWet:
+        buf[i] = static_cast<float>(left + wet);
+        buf[i + 1] = static_cast<float>(right + wet);
+        break;
+      case kSubtractWet:
+        buf[i] = static_cast<float>(left - wet);
+        buf[i + 1] = static_cast<float>(right - wet);
+        break;
+      case kWetMinusInput:
+        buf[i] = static_cast<float>(wet - left);
+        buf[i + 1] = static_cast<float>(wet - right);
+        break;
+      case kMultiplyWet:
+        buf[i] = static_cast<float>(ampD * ((left / ampD) * (wet / ampD)));
+        buf[i + 1] = static_cast<float>(ampD * ((right / ampD) * (wet / ampD)));
+        break;
+      default:
+        break;
+    }
+    // Two's-complement wrap without signed overflow.
+    lfoCounter = static_cast<int32_t>(static_cast<uint32_t>(lfoCounter) + 1u);
+  }
+  return 1;
+}
 
 }  // namespace kzt

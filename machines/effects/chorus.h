@@ -1,16 +1,52 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/machine.h"
 
 namespace kzt {
 
-// Placeholder until the machine is built: applies nothing, renders nothing.
+// A mono delay line fed with the left input, read at a point swept by a sine
+// LFO, and mixed with both channels in one of five ways. The line and the LFO
+// advance only while Work runs.
+// State is public so that tests and tools can inspect it.
 class Chorus final : public Machine {
  public:
-  Chorus(int, const uint8_t*);
-  void Tick() override {}
-  int Work(float*, int, float) override { return 0; }
+  static constexpr int kRowLength = 3;
+  static constexpr int kLineFrames = 88200;
+  enum Param : int { kRate = 0, kDepth = 1, kMixMode = 2 };
+  // Output of each frame by mixMode, with wet the delayed left signal.
+  enum MixMode : int {
+    kWetOnly = 0,         // wet, wet
+    kAddWet = 1,          // L + wet, R + wet
+    kSubtractWet = 2,     // L - wet, R - wet
+    kWetMinusInput = 3,   // wet - L, wet - R
+    kMultiplyWet = 4,     // L * wet, R * wet (scaled by amp)
+    // Above 4: the frames pass unchanged; the line is still fed.
+  };
+
+  Chorus(int rowCount, const uint8_t* pattern);
+
+  // Stores the next row's bytes; nothing is recomputed.
+  void Tick() override;
+  // Mixes the swept delay with the block in place; always returns 1.
+  int Work(float* buf, int frames, float amp) override;
+
+  // LFO step = rate * 0.2463992156862745 / 44100 radians per frame.
+  uint8_t rate() const { return params[kRate]; }
+  // Delay = (sin + 1) * depth frames.
+  uint8_t depth() const { return params[kDepth]; }
+  uint8_t mixMode() const { return params[kMixMode]; }
+
+  Pattern pattern;
+  std::array<uint8_t, kRowLength> params{};
+  std::vector<float> delayLine;
+  // Slot written in the next frame, 0..88199.
+  int32_t writePos = 0;
+  // Frames processed since construction; wraps as two's complement. The LFO
+  // phase is lfoCounter * step.
+  int32_t lfoCounter = 0;
 };
 
 }  // namespace kzt

@@ -1,7 +1,58 @@
 #include "machines/effects/equalizer.h"
 
-namespace kzt {
+#include <cstddef>
 
-Equalizer::Equalizer(int, const uint8_t*) {}
+namespace kzt {
+namespace {
+// Single-precision constants, each product formed in double.
+constexpr double kGainStep = 0.15748031437397003;          // 20 / 127
+constexpr double kResonanceByteToUnit = 0.003921568859368563;  // 1 / 255
+constexpr double kCutoffByteToHz = 172.94117736816406;     // 44100 / 255
+constexpr int kLowCutoffHzPerStep = 2;
+
+bool Given(const uint8_t* row, int index) { return row[index] != kNoChange; }
+
+float Gain(uint8_t gainByte) { return static_cast<float>((gainByte - 128) * kGainStep); }
+}  // namespace
+
+Equalizer::Equalizer(int rowCount, const uint8_t* patternBytes)
+    : pattern(rowCount, patternBytes, kRowLength, kRowLength) {}
+
+void Equalizer::Tick() {
+  const uint8_t* row = pattern.NextRow();
+  if (row == nullptr) return;
+  ApplyRowBytes(row, params.data(), kRowLength);
+  // Only the bands whose bytes the row gives are set up; the others keep
+  // their coefficients.
+  if (Given(row, kLowCutoff) || Given(row, kLowResonance)) {
+    SvfSetup(lowSvf, static_cast<float>(lowCutoff() * kLowCutoffHzPerStep),
+             static_cast<float>(lowResonance() * kResonanceByteToUnit));
+  }
+  if (Given(row, kMidCutoff) || Given(row, kMidResonance)) {
+    SvfSetup(midSvf, static_cast<float>(midCutoff() * kCutoffByteToHz),
+             static_cast<float>(midResonance() * kResonanceByteToUnit));
+  }
+  if (Given(row, kHighCutoff) || Given(row, kHighResonance)) {
+    SvfSetup(highSvf, static_cast<float>(highCutoff() * kCutoffByteToHz),
+             static_cast<float>(highResonance() * kResonanceByteToUnit));
+  }
+}
+
+int Equalizer::Work(float* buf, int frames, float /*amp*/) {
+  const double gainLow = Gain(lowGain());
+  const double gainMid = Gain(midGain());
+  const double gainHigh = Gain(highGain());
+  if (frames <= 0) return 1;
+
+  // Left and right samples alternate through the same three filters.
+  for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; ++i) {
+    const float x = buf[i];
+    const double lo = SvfStep(lowSvf, x, kSvfLowPass);
+    const double bp = SvfStep(midSvf, x, kSvfBandPass);
+    const double hp = SvfStep(highSvf, x, kSvfHighPass);
+    buf[i] = static_cast<float>(hp * gainHigh + bp * gainMid + lo * gainLow + x);
+  }
+  return 1;
+}
 
 }  // namespace kzt

@@ -1,16 +1,41 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
+#include "dsp/svf.h"
 #include "engine/machine.h"
 
 namespace kzt {
 
-// Placeholder until the machine is built: applies nothing, renders nothing.
+// Stereo state-variable filter: one Svf per channel. Both share coefficient,
+// damping and output mode; each keeps its own integrators.
+// State is public so that tests and tools can inspect it.
 class Filter final : public Machine {
  public:
-  Filter(int, const uint8_t*);
-  void Tick() override {}
-  int Work(float*, int, float) override { return 0; }
+  static constexpr int kRowLength = 3;
+  enum Param : int { kMode = 0, kCutoff = 1, kResonance = 2 };
+
+  Filter(int rowCount, const uint8_t* pattern);
+
+  // Stores the next row's bytes and sets both filters up when the row gives a
+  // cutoff or resonance byte (also when it equals the value held).
+  void Tick() override;
+  // Sets up leftSvf and copies its coefficient and damping to rightSvf.
+  void FilterSetup(float cutoffHz, float resonance);
+  // Filters both channels in place; always returns 1. amp is not used.
+  int Work(float* buf, int frames, float amp) override;
+
+  // SvfMode passed unchanged to SvfStep.
+  uint8_t mode() const { return params[kMode]; }
+  // Cutoff = cutoff * 44100 / 255 Hz.
+  uint8_t cutoff() const { return params[kCutoff]; }
+  // Resonance = resonance / 255.
+  uint8_t resonance() const { return params[kResonance]; }
+
+  Pattern pattern;
+  std::array<uint8_t, kRowLength> params{};
+  Svf leftSvf;
+  Svf rightSvf;
 };
 
 }  // namespace kzt
