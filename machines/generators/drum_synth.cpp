@@ -1,7 +1,165 @@
 #include "machines/generators/drum_synth.h"
 
-namespace kzt {
+#include <limits>
 
-DrumSynth::DrumSynth(int, const uint8_t*) {}
+#include "dsp/constants.h"
+#include "dsp/envelope_curves.h"
+#include "dsp/wave_tables.h"
+
+namespace kzt {
+namespace {
+
+// Parameter indices of a row.
+enum DrumParam : int {
+  kToneSweepPitch = 0,
+  kToneEndPitch = 1,
+  kToneSweepTime = 2,
+  kToneSweepShape = 3,
+  kToneDecayTime = 4,
+  kToneDecayShape = 5,
+  kBodyStartPitch = 6,
+  kBodyMix = 7,
+  kBodyPitchTime = 8,
+  kBodyPitchShape = 9,
+  kBodyDecayTime = 10,
+  kBodyDecayShape = 11,
+  kNoiseDecayTime = 12,
+  kNoiseDecayShape = 13,
+  kToneTrigger = 14,
+  kBodyTrigger = 15,
+  kNoiseTrigger = 16,
+};
+
+constexpr double kHzPerPitchByte = 21.5;
+// The frequency curves are re-read every this many frames, counted from the
+// first frame of each Work call.
+constexpr int kFrequencyRefreshFrames = 8;
+
+float LevelFromByte(uint8_t level) { return static_cast<float>(level * static_cast<double>(kInv255f)); }
+
+// Position step per frame of an envelope lasting timeByte / 256 seconds. A
+// time of 0 gives +infinity: the position is 0 for the first frame after the
+// trigger and infinite (run out) from the second on.
+float EnvelopeStep(uint8_t timeByte) {
+  const double runsPerSecond =
+      timeByte == 0 ? std::numeric_limits<double>::infinity() : 256.0 / timeByte;
+  return static_cast<float>(runsPerSecond * kInv44100f);
+}
+
+int ShapeFromByte(uint8_t shape) { return shape * 256; }
+
+// Noise value centred into -1..1.
+double CentredNoise() { return (NextNoise() - 0.5) * 2; }
+
+}  // namespace
+
+DrumSynth::DrumSynth(int rowCount_, const uint8_t* pattern)
+    : rowCount(rowCount_ > 0 ? rowCount_ : 0),
+      rows(static_cast<size_t>(rowCount) * kRowLength, 0) {
+  for (int i = 0; i < rowCount; ++i) {
+    for (int j = 0; j < kRowLength; ++j) {
+      rows[static_cast<size_t>(i) * kRowLength + j] = pattern[i + static_cast<size_t>(j) * rowCount];
+    }
+  }
+}
+
+void DrumSynth::Tick() {
+  if (rowIndex >= rowCount) return;
+  const uint8_t* row = &rows[static_cast<size_t>(rowIndex) * kRowLength];
+  ++rowIndex;
+  ApplyRowBytes(row, params, kRowLength);
+}
+
+int DrumSynth::Work(float* buf, int frames, float amp) {
+  // Triggers restart their component from position 0 with the new level; the
+  // time and mix bytes are read only here.
+  if (params[kToneTrigger] != 0) {
+    toneLevel = LevelFromByte(params[kToneTrigger]);
+    tonePhase = 0.0f;
+    tonePitchPos = 0.0f;
+    toneDecayPos = 0.0f;
+    tonePitchStep = EnvelopeStep(params[kToneSweepTime]);
+    toneDecayStep = EnvelopeStep(params[kToneDecayTime]);
+    params[kToneTrigger] = 0;
+  }
+  if (params[kBodyTrigger] != 0) {
+    bodyLevel = LevelFromByte(params[kBodyTrigger]);
+    bodyMix = static_cast<float>(params[kBodyMix] / 256.0);
+    bodyPhase = 0.0f;
+    bodyPitchPos = 0.0f;
+    bodyDecayPos = 0.0f;
+    bodyPitchStep = EnvelopeStep(params[kBodyPitchTime]);
+    bodyDecayStep = EnvelopeStep(params[kBodyDecayTime]);
+    params[kBodyTrigger] = 0;
+  }
+  if (params[kNoiseTrigger] != 0) {
+    noiseLevel = LevelFromByte(params[kNoiseTrigger]);
+    noiseDecayPos = 0.0f;
+    noiseDecayStep = EnvelopeStep(params[kNoiseDecayTime]);
+    params[kNoiseTrigger] = 0;
+  }
+
+  // Block constants. The tone sweeps from toneEndHz + toneSpanHz (curve 1) to
+  // toneEndHz (curve 0); the span is end minus sweep pitch, so a sweep pitch
+  // above twice the end pitch starts at a negative frequency.
+  const float toneEndHz = static_cast<float>(params[kToneEndPitch] * kHzPerPitchByte);
+  const float toneSpanHz = static_cast<float>(toneEndHz - params[kToneSweepPitch] * kHzPerPitchByte);
+  const float bodyStartHz = static_cast<float>(params[kBodyStartPitch] * kHzPerPitchByte);
+  const int toneSweepShape = ShapeFromByte(params[kToneSweepShape]);
+  const int toneDecayShape = ShapeFromByte(params[kToneDecayShape]);
+  const int bodyPitchShape = ShapeFromByte(params[kBodyPitchShape]);
+  const int bodyDecayShape = ShapeFromByte(params[kBodyDecayShape]);
+  const int noiseDecayShape = ShapeFromByte(params[kNoiseDecayShape]);
+  const double cyclesPerHzFrame = kInv88200f;
+
+  bool active = false;
+  float toneHz = 0.0f;
+  float bodyHz = 0.0f;
+  for (int i = 0; i < frames; ++i) {
+    if (i % kFrequencyRefreshFrames == 0) {
+      toneHz = static_cast<float>(toneEndHz +
+                                  toneSpanHz * static_cast<double>(CurveAt(tonePitchPos, toneSweepShape)));
+      bodyHz = static_cast<float>(bodyStartHz * static_cast<double>(CurveAt(bodyPitchPos, bodyPitchShape)));
+    }
+
+    double tone = 0.0;
+    if (toneDecayPos <= 1.0f) {
+      tone = static_cast<double>(CurveAt(toneDecayPos, toneDecayShape)) * WaveAt(tonePhase, kWaveSine) *
+             toneLevel;
+      active = true;
+    }
+    // The noise component draws its value before the body draws its own; a
+    // component that has run out draws nothing.
+    double noise = 0.0;
+    if (noiseDecayPos <= 1.0f) {
+      const double s = CentredNoise();
+      noise = static_cast<double>(CurveAt(noiseDecayPos, noiseDecayShape)) * s * noiseLevel;
+      active = true;
+    }
+    double body = 0.0;
+    if (bodyDecayPos <= 1.0f) {
+      const double s = CentredNoise();
+      const double w = WaveAt(bodyPhase, kWaveSine);
+      const double v = (1.0 - bodyMix) * s + static_cast<double>(bodyMix) * w;
+      body = static_cast<double>(CurveAt(bodyDecayPos, bodyDecayShape)) * v * bodyLevel;
+      active = true;
+    }
+
+    const float out = static_cast<float>((body + noise + tone) * amp);
+    buf[2 * i] = out;
+    buf[2 * i + 1] = out;
+
+    // Every position and phase moves on each frame, sounding or not. Steps
+    // may be +infinity (time byte 0); positions then become +infinity too.
+    tonePitchPos = static_cast<float>(tonePitchPos + static_cast<double>(tonePitchStep));
+    toneDecayPos = static_cast<float>(toneDecayPos + static_cast<double>(toneDecayStep));
+    tonePhase = static_cast<float>(tonePhase + toneHz * cyclesPerHzFrame);
+    bodyPitchPos = static_cast<float>(bodyPitchPos + static_cast<double>(bodyPitchStep));
+    bodyDecayPos = static_cast<float>(bodyDecayPos + static_cast<double>(bodyDecayStep));
+    bodyPhase = static_cast<float>(bodyPhase + bodyHz * cyclesPerHzFrame);
+    noiseDecayPos = static_cast<float>(noiseDecayPos + static_cast<double>(noiseDecayStep));
+  }
+  return active ? 1 : 0;
+}
 
 }  // namespace kzt

@@ -1,16 +1,74 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "engine/machine.h"
 
 namespace kzt {
 
-// Placeholder until the machine is built: applies nothing, renders nothing.
+// Percussion generator (machine type 1): three independent components, each
+// started by its own trigger byte and decaying by itself, summed into one
+// mono signal written to both channels.
+//   tone  - a sine whose frequency slides from (2 x end - sweep) to the end
+//           pitch along a sweep curve;
+//   noise - a burst of white noise;
+//   body  - white noise blended with a second sine whose frequency falls from
+//           its start pitch to 0 Hz.
+// Row bytes: 0 tone sweep pitch, 1 tone end pitch, 2 tone sweep time, 3 tone
+// sweep shape, 4 tone decay time, 5 tone decay shape, 6 body start pitch,
+// 7 body mix, 8 body pitch-fall time, 9 body pitch shape, 10 body decay time,
+// 11 body decay shape, 12 noise decay time, 13 noise decay shape, 14/15/16
+// tone/body/noise trigger and level. Pitches are byte x 21.5 Hz, times
+// byte / 256 s, shapes byte x 256 as the curve blend, levels byte / 255.
+//
+// A component that was never triggered sits at position 0 with step 0 and
+// level 0: it is evaluated every frame (the noise and body draw noise values),
+// contributes silence and keeps Work reporting output. A component whose decay
+// position has passed 1 has run out and is skipped.
+//
+// The state is public so that tools and tests can read and set it; in a
+// song only Tick and Work change it.
 class DrumSynth final : public Machine {
  public:
-  DrumSynth(int, const uint8_t*);
-  void Tick() override {}
-  int Work(float*, int, float) override { return 0; }
+  static constexpr int kRowLength = 17;
+
+  // `pattern` holds `rowCount` rows of 17 bytes, column-major (byte j of row
+  // i at pattern[i + j * rowCount]); they are copied row-major.
+  DrumSynth(int rowCount, const uint8_t* pattern);
+
+  // Applies the next row: every byte other than NoChange replaces its
+  // parameter. Does nothing once the rows are used up.
+  void Tick() override;
+
+  // Consumes pending triggers (even for 0 frames), then writes `frames` stereo
+  // frames into `buf`, overwriting it. Returns 1 if any component was
+  // evaluated in any frame of the block.
+  int Work(float* buf, int frames, float amp) override;
+
+  int32_t rowIndex = 0;
+  int32_t rowCount = 0;
+  uint8_t params[kRowLength] = {};
+
+  float toneLevel = 0.0f;
+  float tonePhase = 0.0f;  // cycles, never wrapped
+  float tonePitchPos = 0.0f;
+  float tonePitchStep = 0.0f;
+  float toneDecayPos = 0.0f;
+  float toneDecayStep = 0.0f;
+
+  float bodyLevel = 0.0f;
+  float bodyPhase = 0.0f;  // cycles, never wrapped
+  float bodyPitchPos = 0.0f;
+  float bodyPitchStep = 0.0f;
+  float bodyDecayPos = 0.0f;
+  float bodyDecayStep = 0.0f;
+  float bodyMix = 0.0f;  // share of the sine in the body, 0..255/256
+
+  float noiseLevel = 0.0f;
+  float noiseDecayPos = 0.0f;
+  float noiseDecayStep = 0.0f;
+
+  std::vector<uint8_t> rows;  // rowCount x 17 bytes, row-major
 };
 
 }  // namespace kzt

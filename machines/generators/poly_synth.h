@@ -1,16 +1,122 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "dsp/svf.h"
+#include "dsp/wave_tables.h"
 #include "engine/machine.h"
+#include "engine/module_format.h"
 
 namespace kzt {
 
-// Placeholder until the machine is built: applies nothing, renders nothing.
+class PolySynth;
+
+// One voice of the poly synth: two wave-table oscillators (the second detuned
+// at note-on), a common pitch bend, a state-variable filter whose cutoff
+// follows a decaying envelope, and a linear attack / decay / sustain-hold /
+// release amplitude envelope. Every parameter comes from the owner's shared
+// parameter bytes; the per-render conversions are stored in the fields below.
+class PolyVoice {
+ public:
+  explicit PolyVoice(PolySynth& synth) : owner(synth) {}
+
+  // Note 255 starts the release (unless one is running, or the release time
+  // byte is 0); any other note restarts the voice on that note at once.
+  void Trigger(int note);
+
+  // Adds the voice into `frames` stereo frames of `buf`. Stops early, adding
+  // nothing more, at the frame where its release runs out. Returns 1.
+  int Render(float* buf, int frames, float amp);
+
+  PolySynth& owner;
+  float osc1Step = 0.0f;          // cycles per frame (note frequency / 88 200)
+  double osc1Phase = 0.0;         // cycles, never wrapped
+  float osc2Step = 0.0f;          // cycles per frame, detuned at note-on
+  double osc2Phase = 0.0;         // cycles, never wrapped
+  float filterEnvPos = 0.0f;      // position on the filter envelope, 0 at note-on
+  float filterEnvStep = 0.0f;     // per frame; +infinity for a time byte of 0
+  float bendFactor = 0.0f;        // pitch multiplier of both phase steps
+  float osc1Level = 0.0f;         // byte 3 / 255
+  float osc2Level = 0.0f;         // byte 4 / 255
+  float cutoffBaseHz = 0.0f;      // byte 12 x 86.4705887 Hz
+  float resonance = 0.0f;         // byte 13 / 256
+  float filterEnvDepthHz = 0.0f;  // byte 16 x 100 Hz
+  float envLevel = 0.0f;          // amplitude of the last frame outside the release
+  uint32_t attackCount = 0;       // attack frames done
+  uint32_t releaseCount = 0;      // release frames left; 0 = not releasing
+  int32_t active = 0;             // 1 from note-on until the release has run out
+  uint32_t decayCount = 0;        // decay frames done
+  uint32_t holdCount = 0;         // sustain-hold frames done
+  Svf filter;
+};
+
+// Polyphonic generator (machine type 7). Up to ten tracks, each with a pair
+// of voices: a new note starts on one voice of the pair while the other one
+// releases. All voices share the 17 global parameter bytes; each track adds
+// one note byte to the row (0 nothing, 1..254 note-on as octave x 16 +
+// semitone, 255 note-off). A note-off stays pending and is applied again at
+// every later tick until the track's next note replaces it.
+//
+// The state is public so that tools and tests can inspect it; only Tick and
+// Work change it.
 class PolySynth final : public Machine {
  public:
-  PolySynth(int, const uint8_t*, int);
-  void Tick() override {}
-  int Work(float*, int, float) override { return 0; }
+  static constexpr int kParamCount = 17;
+  static constexpr int kRowSlot = 27;  // 17 global bytes + room for 10 notes
+  static constexpr int kMaxTracks = kMaxTrackCount;
+  static constexpr int kMaxVoices = 2 * kMaxTracks;
+  static constexpr int kNoteOff = 255;
+
+  // Row bytes 0..16; the note byte of track t is row byte kParamCount + t.
+  enum Param : int {
+    kPitchBend = 0,       // 1.0594630943592953 ^ ((byte - 128) x 0.1)
+    kOsc1Wave = 1,        // wave table row
+    kOsc2Wave = 2,
+    kOsc1Level = 3,       // byte / 255
+    kOsc2Level = 4,
+    kOsc2Detune = 5,      // 1.0594630943592953 ^ ((byte - 128) / 128), at note-on
+    kAttackTime = 6,      // byte x 441 frames
+    kDecayTime = 7,       // byte x 441 frames
+    kSustainLevel = 8,    // byte / 256
+    kHoldTime = 9,        // byte x 4 410 frames (the hold lasts one frame more)
+    kReleaseTime = 10,    // byte x 441 frames
+    kFilterType = 11,     // filter mode; 0 = filter off
+    kCutoffBase = 12,     // byte x 86.4705887 Hz
+    kResonance = 13,      // byte / 256
+    kFilterEnvTime = 14,  // byte / 256 seconds
+    kFilterEnvShape = 15, // curve shape byte x 255
+    kFilterEnvDepth = 16, // byte x 100 Hz
+  };
+
+  // `pattern` holds `rowCount` rows of 17 + trackCount bytes, column-major
+  // (byte j of row i at pattern[i + j * rowCount]); they are copied into
+  // row-major slots of 27 bytes. Track counts above 10 are clamped.
+  PolySynth(int rowCount, const uint8_t* pattern, int trackCount);
+  PolySynth(const PolySynth&) = delete;
+  PolySynth& operator=(const PolySynth&) = delete;
+
+  // Applies the next row: global bytes other than NoChange replace `params`,
+  // nonzero note bytes replace the track's pending note, then the pending
+  // notes are handed to the voices. Does nothing once the rows are used up.
+  void Tick() override;
+
+  // Overwrites `frames` stereo frames of `buf` with the sum of the flagged
+  // voices. Returns 1 if any voice was flagged at the start, else 0.
+  int Work(float* buf, int frames, float amp) override;
+
+  int32_t rowIndex = 0;
+  int32_t rowCount = 0;
+  uint8_t params[kParamCount] = {};
+  uint8_t pendingNotes[kMaxTracks] = {};  // 0 none, 1..254 note-on, 255 note-off
+  int32_t trackCount = 0;
+  std::vector<PolyVoice> voices;  // voices 2t and 2t + 1 belong to track t
+  int32_t voiceActive[kMaxVoices] = {};
+  float noteTable[kNoteTableLength] = {};
+  std::vector<uint8_t> rows;  // rowCount slots of kRowSlot bytes, row-major
+
+ private:
+  // Turns the pending note of every track into voice events.
+  void AssignNotes();
 };
 
 }  // namespace kzt
