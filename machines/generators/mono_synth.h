@@ -1,16 +1,101 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "dsp/svf.h"
+#include "dsp/wave_tables.h"
 #include "engine/machine.h"
 
 namespace kzt {
 
-// Placeholder until the machine is built: applies nothing, renders nothing.
+// One voice record of the mono synth. A plain copyable struct: a retrigger
+// copies the whole sounding voice into the fading slot with one assignment.
+// A default-constructed record is all zero, its filter's `spare` output
+// included, so filter mode 5 reads silence in this machine.
+struct MonoVoice {
+  // Row bytes 0..9: 0/1 oscillator waveforms, 2/3 oscillator levels,
+  // 4 oscillator 2 detune, 5 filter mode, 6 cutoff base, 7 resonance,
+  // 8 filter envelope time, 9 filter envelope depth.
+  uint8_t params[10] = {};
+  float osc1Step = 0.0f;     // cycles per frame (note frequency / 88 200)
+  double osc1Phase = 0.0;    // cycles, never wrapped
+  float osc2Step = 0.0f;     // cycles per frame, detuned
+  double osc2Phase = 0.0;    // cycles, never wrapped
+  float filterEnvPos = 0.0f;   // position on the envelope curve, 0 at note-on
+  float filterEnvStep = 0.0f;  // per frame; +infinity for a time byte of 0
+  float osc1Level = 0.0f;      // byte 2 / 255
+  float osc2Level = 0.0f;      // byte 3 / 255
+  float cutoffBaseHz = 0.0f;   // byte 6 x 86.4705887 Hz
+  float resonance = 0.0f;      // byte 7 / 256
+  float filterEnvDepthHz = 0.0f;  // byte 9 x 100 Hz
+  uint32_t fadeIn = 0;   // frames played since note-on, stops at 60
+  uint32_t fadeOut = 0;  // frames of fade-out left; nonzero only while fading
+  int32_t active = 0;    // 1 while the voice plays
+  Svf filter{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Monophonic generator (machine type 3): two wave-table oscillators, the
+// second detuned by up to a semitone, mixed and run through a state-variable
+// filter whose cutoff follows a decaying envelope. A new note or a note-off
+// copies the sounding voice into `fadingVoice`, which fades out over 600
+// frames while a new note fades in over 60 frames.
+//
+// Row bytes 0..9 go to the live voice's parameters; row byte 10 is the note:
+// 0 nothing, 1..254 note-on (octave x 16 + semitone), 255 note-off. Tick only
+// leaves the note in `pendingNote`; the next Work acts on it.
+//
+// The state is public so that tools and tests can inspect it; only Tick and
+// Work change it.
 class MonoSynth final : public Machine {
  public:
-  MonoSynth(int, const uint8_t*);
-  void Tick() override {}
-  int Work(float*, int, float) override { return 0; }
+  static constexpr int kParamCount = 10;
+  static constexpr int kRowLength = 11;
+  static constexpr int kNoteByte = 10;
+  static constexpr int kNoteOff = 255;
+  static constexpr uint32_t kFadeInFrames = 60;
+  static constexpr uint32_t kFadeOutFrames = 600;
+  static constexpr float kMaxCutoffHz = 22050.0f;
+
+  enum Param : int {
+    kOsc1Wave = 0,
+    kOsc2Wave = 1,
+    kOsc1Level = 2,
+    kOsc2Level = 3,
+    kOsc2Detune = 4,
+    kFilterMode = 5,
+    kCutoffBase = 6,
+    kResonance = 7,
+    kFilterEnvTime = 8,
+    kFilterEnvDepth = 9,
+  };
+
+  // `pattern` holds `rowCount` rows of 11 bytes, column-major (byte j of row
+  // i at pattern[i + j * rowCount]); they are copied row-major. The machine
+  // starts with no note, a pending note-off and oscillator 1 on the saw row.
+  MonoSynth(int rowCount, const uint8_t* pattern);
+
+  // Applies the next row: bytes 0..9 other than NoChange replace the live
+  // voice's parameters; a nonzero note byte replaces `pendingNote`. Does
+  // nothing once the rows are used up.
+  void Tick() override;
+
+  // Acts on the pending note, converts the live voice's parameters, then
+  // writes `frames` stereo frames into `buf` (overwriting it): the fading
+  // voice first, then the live voice. Always returns 1.
+  int Work(float* buf, int frames, float amp) override;
+
+  int32_t rowIndex = 0;
+  int32_t rowCount = 0;
+  MonoVoice liveVoice;
+  MonoVoice fadingVoice;
+  int32_t pendingNote = 0;  // 0 none, 1..254 note-on, 255 note-off
+  float noteTable[kNoteTableLength] = {};
+  std::vector<uint8_t> rows;  // rowCount x 11 bytes, row-major
+
+ private:
+  void StartNote(int note);
+  // Renders one frame of `voice` and adds it to both channels of `frame`.
+  static void RenderVoice(MonoVoice& voice, float* frame, float amp);
 };
 
 }  // namespace kzt
