@@ -1,0 +1,57 @@
+#include "player/console_clock.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kzt {
+
+int64_t MonotonicTimeSource::Counter() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void StartClock(ClockState& clock, TimeSource& time) { clock.LastCounter = time.Counter(); }
+
+int32_t SongFrameAtPlayCursor(const StreamOutput& output) {
+  // Read one after the other without a lock; a block finishing in between
+  // costs at most one display pass a few milliseconds off.
+  int32_t frame = output.FrameCounter.load(std::memory_order_acquire);
+  if (output.WritingFlag.load(std::memory_order_acquire) == 0) {
+    frame += FreeFrames(output, output.WritePosition.load(std::memory_order_acquire));
+  }
+  return frame;
+}
+
+int32_t AudioMilliseconds(int32_t songFrame) {
+  const auto ms = static_cast<int32_t>(static_cast<double>(songFrame) * kMsPerFrame);
+  return ms < 0 ? 0 : ms;
+}
+
+int32_t MillisecondClock(ClockState& clock, int32_t songFrame, TimeSource& time) {
+  const int32_t audioMs = AudioMilliseconds(songFrame);
+  if (audioMs == 0) return 0;
+
+  const int64_t now = time.Counter();
+  clock.ElapsedSeconds += static_cast<double>(now - clock.LastCounter) / static_cast<double>(time.Frequency());
+  clock.LastCounter = now;
+
+  auto counterMs = static_cast<int32_t>(clock.ElapsedSeconds * 1000.0 - kRingDelayMs + clock.ClockCorrection);
+  if (counterMs < 0) counterMs = 0;
+
+  const int64_t drift = static_cast<int64_t>(audioMs) - counterMs;
+  if (std::llabs(drift) > kMaxClockDriftMs) clock.ClockCorrection += static_cast<int32_t>(drift);
+  return counterMs;
+}
+
+int FormatCounterLine(int32_t ms, char* out) {
+  char row[kCounterRowLength + 1];
+  for (int i = 0; i < kCounterRowLength; ++i) row[i] = '.';
+  row[kCounterRowLength] = '\0';
+  row[MarkerPosition(ms)] = '*';
+  return std::snprintf(out, kCounterLineBufferSize, "%10d %s\r", static_cast<int>(ms), row);
+}
+
+}  // namespace kzt

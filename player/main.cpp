@@ -1,0 +1,71 @@
+// player: plays the embedded song live through the default sound device, two
+// seconds behind its writer thread, under a fixed banner and a running
+// millisecond counter, until a key is pressed. Exit status 0 after a normal
+// stop, 1 when the sound device cannot be opened or playback cannot start.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "data/embedded_module.h"
+#include "engine/engine.h"
+#include "player/banner.h"
+#include "player/console_clock.h"
+#include "player/key_poll.h"
+#include "player/stream_output.h"
+
+namespace {
+constexpr int kConsoleSleepMs = 3;
+}  // namespace
+
+int main() {
+  kzt::StreamOutput output;
+  std::string error;
+  if (!kzt::OpenSoundOutput(output, &error)) {
+    std::fprintf(stderr, "player: cannot open the sound device: %s\n", error.c_str());
+    return 1;
+  }
+  kzt::Engine engine;
+  kzt::SetupEngine(engine, kzt::kEmbeddedModule);
+
+  // A closed output pipe must not kill the player with the terminal still in
+  // key mode; the counter lines are then simply lost.
+  signal(SIGPIPE, SIG_IGN);
+  kzt::KeySession keys;
+  keys.Begin();
+
+  const std::string_view banner = kzt::Banner();
+  std::fwrite(banner.data(), 1, banner.size(), stdout);
+  std::fflush(stdout);
+
+  kzt::MonotonicTimeSource time;
+  kzt::ClockState clock;
+  kzt::StartWriterThread(output, engine);
+  kzt::StartClock(clock, time);
+
+  // Runs until a key (or a stop signal), or until the writer has given up
+  // because playback could not start.
+  char line[kzt::kCounterLineBufferSize];
+  while (!keys.KeyWaiting() && output.StopState.load(std::memory_order_acquire) != kzt::kStopped) {
+    const int32_t ms = kzt::MillisecondClock(clock, output, time);
+    const int length = kzt::FormatCounterLine(ms, line);
+    std::fwrite(line, 1, static_cast<size_t>(length), stdout);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kConsoleSleepMs));
+  }
+
+  kzt::StopWriterThread(output);
+  keys.Restore();
+  const std::string playbackError = output.playbackError;
+  kzt::ReleaseEngine(engine);
+  kzt::CloseSoundOutput(output);
+  if (!playbackError.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nplayer: cannot start playback: %s\n", playbackError.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,128 @@
+#include "player/stream_output.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace kzt {
+
+bool OpenSoundOutput(StreamOutput& output, std::string* error, SoundDeviceOpener openDevice) {
+  output.device = openDevice(output.ring, error);
+  if (!output.device) return false;
+  RingRegions whole;
+  if (output.ring.Lock(0, kRingBytes, &whole)) {
+    std::memset(whole.first, 0, whole.firstBytes);
+    output.ring.Unlock(whole);
+  }
+  output.BlockBuffer.reset(new float[kBlockBufferFloats]());
+  return true;
+}
+
+void CloseSoundOutput(StreamOutput& output) {
+  output.BlockBuffer.reset();
+  output.device.reset();
+}
+
+int FreeFrames(const StreamOutput& output, int32_t writePosition) {
+  const int32_t play = static_cast<int32_t>(output.ring.PlayPositionBytes() / kRingBytesPerFrame);
+  const int32_t moved = (play - writePosition + kRingFrames) % kRingFrames;
+  return moved <= kMaxFreeFrames ? moved : 0;
+}
+
+void WriteBlockToRing(const Engine& engine, const float* block, SoundRing& ring,
+                      int32_t writePosition, int frames) {
+  RingRegions regions;
+  if (!ring.Lock(static_cast<uint32_t>(writePosition) * kRingBytesPerFrame,
+                 static_cast<uint32_t>(frames) * kRingBytesPerFrame, &regions)) {
+    return;
+  }
+  // Two bytes per sample, and one float per sample in the block.
+  const int firstSamples = static_cast<int>(regions.firstBytes / 2);
+  ConvertToPcm16(engine, block, static_cast<int16_t*>(regions.first), firstSamples);
+  if (regions.second != nullptr) {
+    ConvertToPcm16(engine, block + firstSamples, static_cast<int16_t*>(regions.second),
+                   static_cast<int>(regions.secondBytes / 2));
+  }
+  ring.Unlock(regions);
+}
+
+int WriterPass(StreamOutput& output) {
+  Engine& engine = *output.engine;
+  const int32_t writePosition = output.WritePosition.load(std::memory_order_relaxed);
+  const int frames = std::min(FreeFrames(output, writePosition), output.TickFramesLeft);
+  if (frames > 0) {
+    RenderBlock(engine, output.BlockBuffer.get(), frames);
+    output.WritingFlag.store(1, std::memory_order_release);
+    WriteBlockToRing(engine, output.BlockBuffer.get(), output.ring, writePosition, frames);
+    output.WritingFlag.store(0, std::memory_order_release);
+    output.FrameCounter.fetch_add(frames, std::memory_order_release);
+    output.WritePosition.store((writePosition + frames) % kRingFrames, std::memory_order_release);
+  }
+  output.TickFramesLeft -= frames;
+  if (output.TickFramesLeft == 0) {
+    AdvanceTick(engine);
+    output.TickFramesLeft = engine.SamplesPerTick;
+  }
+  return frames;
+}
+
+void WriterThread(StreamOutput& output) {
+  std::string error;
+  if (!output.device->Start(&error)) {
+    output.playbackError = error;
+    output.StopState.store(kStopped, std::memory_order_release);
+    return;
+  }
+  do {
+    WriterPass(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
+  } while (output.StopState.load(std::memory_order_acquire) == kRunning);
+  output.device->Stop();
+  output.StopState.store(kStopped, std::memory_order_release);
+}
+
+namespace {
+// Real-time FIFO scheduling, in the upper half of the range like other audio
+// threads. Refused without the privilege for it; the writer then keeps the
+// normal priority it started with.
+void RequestRealTimePriority(std::thread& thread) {
+  const int lowest = sched_get_priority_min(SCHED_FIFO);
+  const int highest = sched_get_priority_max(SCHED_FIFO);
+  if (lowest < 0 || highest < 0) return;
+  sched_param param{};
+  param.sched_priority = lowest + (highest - lowest) * 3 / 4;
+  pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param);
+}
+}  // namespace
+
+void StartWriterThread(StreamOutput& output, Engine& engine) {
+  output.engine = &engine;
+  try {
+    output.writer = std::thread(WriterThread, std::ref(output));
+  } catch (const std::system_error& failure) {
+    output.playbackError = std::string("cannot start the writer thread: ") + failure.what();
+    output.StopState.store(kStopped, std::memory_order_release);
+    return;
+  }
+  RequestRealTimePriority(output.writer);
+}
+
+void StopWriterThread(StreamOutput& output) {
+  // Only a running writer is asked to stop: one that has already given up
+  // (playback could not start) has written -1, which must not be overwritten.
+  int32_t expected = kRunning;
+  output.StopState.compare_exchange_strong(expected, kStopRequested, std::memory_order_acq_rel);
+  if (output.writer.joinable()) {
+    while (output.StopState.load(std::memory_order_acquire) != kStopped) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStopWaitSleepMs));
+    }
+    output.writer.join();
+  }
+  output.StopState.store(kStopped, std::memory_order_release);
+}
+
+}  // namespace kzt

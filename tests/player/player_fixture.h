@@ -1,0 +1,87 @@
+#pragma once
+// Shared pieces of the player tests: an engine whose only generator is a
+// ramp that makes every frame distinct, and a sound device that the test
+// plays by hand.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/module_builder.h"
+#include "player/stream_output.h"
+#include "tests/test_support.h"
+
+namespace kzt::test {
+
+// A generator whose output is a function of the song frame, so a frame
+// written to the wrong place, twice or not at all shows. It also records the
+// tick each block belongs to.
+class RampMachine final : public Machine {
+ public:
+  void Tick() override { ++ticks; }
+  int Work(float* buf, int frames, float) override {
+    for (int i = 0; i < frames; ++i, ++frame) {
+      const float value = static_cast<float>(frame % 1999 - 999) / 1000.0f;
+      buf[2 * i] = value;
+      buf[2 * i + 1] = -0.5f * value;
+    }
+    blockTicks.push_back(ticks);
+    blockFrames.push_back(frames);
+    return 1;
+  }
+  int ticks = 0;
+  int64_t frame = 0;
+  std::vector<int> blockTicks;
+  std::vector<int> blockFrames;
+};
+
+// Master plus one generator routed to it at full gain, with the generator
+// replaced by a RampMachine. 130 BPM x 9 TPB: ticks of 2 261 frames.
+struct RampEngine {
+  RampEngine() : engine_(Build()) {
+    auto ramp = std::make_unique<RampMachine>();
+    machine = ramp.get();
+    engine_.engine.machines[1] = std::move(ramp);
+  }
+  Engine& engine() { return engine_.engine; }
+  RampMachine* machine = nullptr;
+
+ private:
+  static std::vector<uint8_t> Build() {
+    ModuleBuilder builder(130, 9, 1000);
+    builder.AddMaster();
+    builder.AddMachine(kMonoSynth, 1, 1, 0, 65535);
+    builder.Connect(1, 0, 255);
+    return builder.Build();
+  }
+  TestEngine engine_;
+};
+
+// A device under the test's control: Start succeeds unless told otherwise;
+// the test moves the play cursor with SoundRing::Play.
+struct FakeDevice final : SoundDevice {
+  bool Start(std::string* error) override {
+    ++starts;
+    if (!startSucceeds) *error = "the test refused playback";
+    return startSucceeds;
+  }
+  void Stop() override { ++stops; }
+  bool startSucceeds = true;
+  int starts = 0;
+  int stops = 0;
+};
+
+// A stream output over a FakeDevice, as OpenSoundOutput leaves it.
+struct FakeStream {
+  FakeStream() {
+    std::string error;
+    OpenSoundOutput(output, &error, [](SoundRing&, std::string*) -> std::unique_ptr<SoundDevice> {
+      return std::make_unique<FakeDevice>();
+    });
+    device = static_cast<FakeDevice*>(output.device.get());
+  }
+  StreamOutput output;
+  FakeDevice* device = nullptr;
+};
+
+}  // namespace kzt::test
