@@ -18,26 +18,7 @@
 namespace kzt {
 namespace {
 
-// Row byte positions.
-enum : int {
-  kToneSweepPitch = 0,
-  kToneEndPitch = 1,
-  kToneSweepTime = 2,
-  kToneSweepShape = 3,
-  kToneDecayTime = 4,
-  kToneDecayShape = 5,
-  kBodyStartPitch = 6,
-  kBodyMix = 7,
-  kBodyPitchTime = 8,
-  kBodyPitchShape = 9,
-  kBodyDecayTime = 10,
-  kBodyDecayShape = 11,
-  kNoiseDecayTime = 12,
-  kNoiseDecayShape = 13,
-  kToneTrigger = 14,
-  kBodyTrigger = 15,
-  kNoiseTrigger = 16,
-};
+using enum DrumSynth::Param;
 
 using Row = std::array<uint8_t, DrumSynth::kRowLength>;
 

@@ -9,27 +9,6 @@
 namespace kzt {
 namespace {
 
-// Parameter indices of a row.
-enum DrumParam : int {
-  kToneSweepPitch = 0,
-  kToneEndPitch = 1,
-  kToneSweepTime = 2,
-  kToneSweepShape = 3,
-  kToneDecayTime = 4,
-  kToneDecayShape = 5,
-  kBodyStartPitch = 6,
-  kBodyMix = 7,
-  kBodyPitchTime = 8,
-  kBodyPitchShape = 9,
-  kBodyDecayTime = 10,
-  kBodyDecayShape = 11,
-  kNoiseDecayTime = 12,
-  kNoiseDecayShape = 13,
-  kToneTrigger = 14,
-  kBodyTrigger = 15,
-  kNoiseTrigger = 16,
-};
-
 constexpr double kHzPerPitchByte = 21.5;
 // The frequency curves are re-read every this many frames, counted from the
 // first frame of each Work call.

@@ -32,6 +32,27 @@ class DrumSynth final : public Machine {
  public:
   static constexpr int kRowLength = 17;
 
+  // Row byte positions.
+  enum Param : int {
+    kToneSweepPitch = 0,
+    kToneEndPitch = 1,
+    kToneSweepTime = 2,
+    kToneSweepShape = 3,
+    kToneDecayTime = 4,
+    kToneDecayShape = 5,
+    kBodyStartPitch = 6,
+    kBodyMix = 7,
+    kBodyPitchTime = 8,
+    kBodyPitchShape = 9,
+    kBodyDecayTime = 10,
+    kBodyDecayShape = 11,
+    kNoiseDecayTime = 12,
+    kNoiseDecayShape = 13,
+    kToneTrigger = 14,
+    kBodyTrigger = 15,
+    kNoiseTrigger = 16,
+  };
+
   // `pattern` holds `rowCount` rows of 17 bytes, column-major (byte j of row
   // i at pattern[i + j * rowCount]); they are copied row-major.
   DrumSynth(int rowCount, const uint8_t* pattern);
