@@ -10,9 +10,11 @@
 namespace {
 constexpr char kOutputName[] = "tovrik__orvanta.wav";
 
+// Ends the console's current line, then reports the failure as one line.
 int Fail(const std::string& reason) {
+  std::printf("\n");
   std::fflush(stdout);
-  std::fprintf(stderr, "\nrenderer: cannot write \"%s\": %s\n", kOutputName, reason.c_str());
+  std::fprintf(stderr, "renderer: cannot write \"%s\": %s\n", kOutputName, reason.c_str());
   return 1;
 }
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(RendererProgram, FailedWriteKeepsTheEarlierFile) {
   options.fileSizeLimit = 1 << 20;  // the write fails after 1 MiB
   const auto result = RunProgram({BinaryPath("renderer")}, options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("renderer: cannot write \"tovrik__orvanta.wav\": File too large\n"), std::string::npos)
+  EXPECT_EQ(result.err, "renderer: cannot write \"tovrik__orvanta.wav\": File too large\n")
       << result.err;
   EXPECT_EQ(ReadFileBytes(dir_ + "/tovrik__orvanta.wav"), earlier);
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"tovrik__orvanta.wav"});
