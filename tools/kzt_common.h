@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace kzt::song {
+struct CompiledSong;
+}
+
 namespace kzt::tool {
 
 // Exit statuses of the module tool.
@@ -23,9 +27,15 @@ int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatu
 // Parses a whole non-negative decimal number no larger than `max`.
 bool ParseCount(const std::string& text, long long max, long long* value);
 
+// Reads and compiles a song source, printing every error to stderr as
+// "PATH:LINE:COL: message" (or "PATH: reason" when it cannot be read).
+bool CompileSongFile(const std::string& path, song::CompiledSong* compiled);
+
 // Command entry points; argv[0] is the command name.
 int InfoCommand(int argc, char** argv);
 int ValidateCommand(int argc, char** argv);
 int RenderCommand(int argc, char** argv);
+int CompileCommand(int argc, char** argv);
+int DecompileCommand(int argc, char** argv);
 
 }  // namespace kzt::tool

@@ -1,4 +1,4 @@
-// kzt: the module tool. Looks at, checks and renders module files.
+// kzt: the module tool. Looks at, checks, renders, compiles and decompiles modules.
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +15,9 @@ struct Command {
 constexpr Command kCommands[] = {
     {"info", kzt::tool::InfoCommand, "show a module's header, machines, order, connections"},
     {"validate", kzt::tool::ValidateCommand, "check a module against every rule of the format"},
-    {"render", kzt::tool::RenderCommand, "render a module to a WAV file"},
+    {"render", kzt::tool::RenderCommand, "render a module (or a song source) to a WAV file"},
+    {"compile", kzt::tool::CompileCommand, "compile a song source into a module"},
+    {"decompile", kzt::tool::DecompileCommand, "write a song source for a module"},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -1,4 +1,4 @@
-// kzt render MODULE [-o OUT.wav] [--ticks N] [--block N]
+// kzt render MODULE|SONG [-o OUT.wav] [--ticks N] [--block N] [--solo NAMES] [--mute NAMES]
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,20 +8,30 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/module_format.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
+#include "tools/song_compiler.h"
+#include "tools/song_format.h"
 
 namespace kzt::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kzt render MODULE [-o OUT.wav] [--ticks N] [--block N]\n"
-    "Validates MODULE, then renders it to a 16-bit stereo 44 100 Hz WAV file with\n"
-    "the same engine and writer as the renderer program.\n"
-    "  -o OUT.wav   output file (default: MODULE with its extension replaced by .wav)\n"
+    "usage: kzt render MODULE|SONG [-o OUT.wav] [--ticks N] [--block N]\n"
+    "                              [--solo NAME[,NAME...]] [--mute NAME[,NAME...]]\n"
+    "Validates MODULE (or compiles the song source SONG), then renders it to a\n"
+    "16-bit stereo 44 100 Hz WAV file with the same engine and writer as the\n"
+    "renderer program.\n"
+    "  -o OUT.wav   output file (default: the input with its extension replaced by .wav)\n"
     "  --ticks N    render N ticks instead of the module's song length\n"
     "  --block N    render each tick as blocks of at most N frames (1..88200),\n"
-    "               as a live player splits ticks; default: one block per tick\n";
+    "               as a live player splits ticks; default: one block per tick\n"
+    "  --solo NAMES hear only these machines: every generator whose sound does not\n"
+    "               reach one of them is muted\n"
+    "  --mute NAMES the output of these machines is not routed on\n"
+    "A machine is named by its index, by its name in SONG, or, for a module, by\n"
+    "the name 'kzt decompile' gives it: type and index, like poly1, drum2, delay5.\n";
 
 std::string DefaultOutput(const std::string& module) {
   const size_t slash = module.find_last_of('/');
@@ -37,10 +47,62 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// A module file starts with its signature; a song source is text.
+bool LooksLikeSongSource(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "KZD\0", 4) == 0) return false;
+  // An empty vector's data() may be null, which memchr must not be given.
+  return bytes.empty() || std::memchr(bytes.data(), '\0', bytes.size()) == nullptr;
+}
+
+// Resolves a comma-separated list of machine indices and names.
+bool ResolveMachines(const std::string& list, const std::vector<std::string>& names, std::vector<int>* indices,
+                     std::string* unknown) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(start, comma - start);
+    start = comma + 1;
+    long long index = -1;
+    if (!ParseCount(item, static_cast<long long>(names.size()) - 1, &index)) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == item) index = static_cast<long long>(i);
+      }
+    }
+    if (index < 0) {
+      *unknown = item;
+      return false;
+    }
+    indices->push_back(static_cast<int>(index));
+  }
+  return true;
+}
+
+// Mutes every generator whose output does not reach a soloed machine.
+void ApplySolo(Engine& engine, const std::vector<int>& solo) {
+  const int n = engine.MachineCount;
+  std::vector<bool> reaches(n, false);
+  for (int index : solo) reaches[index] = true;
+  // Walk the routes backwards until nothing changes.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int c = 0; c < engine.ConnectionCount; ++c) {
+      const Connection& route = engine.connections[c];
+      if (reaches[route.destination] && !reaches[route.source]) {
+        reaches[route.source] = true;
+        changed = true;
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (IsGenerator(engine.machineTypes[i]) && !reaches[i]) engine.routeMuted[i] = 1;
+  }
+}
+
 }  // namespace
 
 int RenderCommand(int argc, char** argv) {
-  std::string modulePath, outputPath;
+  std::string modulePath, outputPath, soloList, muteList;
   long long ticks = -1, block = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -61,6 +123,10 @@ int RenderCommand(int argc, char** argv) {
       if (!value(&text) || !ParseCount(text, kMixBufferFrames, &block) || block < 1) {
         return UsageError("--block needs a number of frames from 1 to 88200");
       }
+    } else if (arg == "--solo") {
+      if (!value(&soloList) || soloList.empty()) return UsageError("--solo needs machine names or indices");
+    } else if (arg == "--mute") {
+      if (!value(&muteList) || muteList.empty()) return UsageError("--mute needs machine names or indices");
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option '" + arg + "'");
     } else if (modulePath.empty()) {
@@ -73,12 +139,38 @@ int RenderCommand(int argc, char** argv) {
   if (outputPath.empty()) outputPath = DefaultOutput(modulePath);
 
   std::vector<uint8_t> bytes;
-  const int status = LoadModule(modulePath, &bytes, kExitFailure);
-  if (status != kExitOk) return status;
+  std::vector<std::string> names;
+  std::string reason;
+  if (!ReadWholeFile(modulePath, &bytes, &reason)) {
+    std::fprintf(stderr, "%s: %s\n", modulePath.c_str(), reason.c_str());
+    return kExitFailure;
+  }
+  if (LooksLikeSongSource(bytes)) {
+    song::CompiledSong compiled;
+    if (!CompileSongFile(modulePath, &compiled)) return kExitFailure;
+    bytes = std::move(compiled.module);
+    names = std::move(compiled.machineNames);
+  } else {
+    const int status = LoadModule(modulePath, &bytes, kExitFailure);
+    if (status != kExitOk) return status;
+    for (int i = 0; i < bytes[10]; ++i) names.push_back(song::GeneratedMachineName(bytes[kHeaderSize + i], i));
+  }
+  std::vector<int> solo, mute;
+  std::string unknown;
+  if ((!soloList.empty() && !ResolveMachines(soloList, names, &solo, &unknown)) ||
+      (!muteList.empty() && !ResolveMachines(muteList, names, &mute, &unknown))) {
+    std::string known;
+    for (const std::string& name : names) known += " " + name;
+    std::fprintf(stderr, "kzt render: no machine '%s' in %s; its machines are:%s\n", unknown.c_str(),
+                 modulePath.c_str(), known.c_str());
+    return kExitUsage;
+  }
 
   auto engine = std::make_unique<Engine>();
   SetupEngine(*engine, bytes.data());
   if (ticks < 0) ticks = engine->SongLength > 0 ? engine->SongLength : 0;
+  if (!solo.empty()) ApplySolo(*engine, solo);
+  for (int index : mute) engine->routeMuted[index] = 1;
 
   AtomicOutput output;
   std::string error;

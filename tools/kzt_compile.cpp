@@ -1,0 +1,124 @@
+// kzt compile SONG [-o MODULE] and kzt decompile MODULE [-o SONG].
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "renderer/wav_writer.h"
+#include "tools/kzt_common.h"
+#include "tools/song_compiler.h"
+#include "tools/song_decompiler.h"
+
+namespace kzt::tool {
+namespace {
+
+constexpr char kCompileUsage[] =
+    "usage: kzt compile SONG [-o MODULE]\n"
+    "Compiles a song source into a module file. Every mistake is printed as\n"
+    "'SONG:LINE:COLUMN: message'; then nothing is written.\n"
+    "  -o MODULE   output file (default: SONG with its extension replaced by .kzt)\n"
+    "Exit status: 0 compiled, 1 errors in the song or unreadable/unwritable file,\n"
+    "2 usage error.\n";
+
+constexpr char kDecompileUsage[] =
+    "usage: kzt decompile MODULE [-o SONG]\n"
+    "Writes a song source for a module; compiling it gives the module's bytes\n"
+    "back exactly. Machines are named after their type and index (poly1, drum2,\n"
+    "delay5, ...), as 'kzt render --solo' accepts them.\n"
+    "  -o SONG   output file (default: standard output)\n"
+    "Exit status: 0 written, 1 invalid module or unreadable/unwritable file,\n"
+    "2 usage error.\n";
+
+// Parses "CMD INPUT [-o OUTPUT]"; returns -1 to go on, else the exit status.
+int ParseInputOutput(int argc, char** argv, const char* usage, std::string* input, std::string* output) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage, stdout);
+      return kExitOk;
+    }
+    if (arg == "-o") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "kzt %s: -o needs a file name\n%s", argv[0], usage);
+        return kExitUsage;
+      }
+      *output = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "kzt %s: unknown option '%s'\n%s", argv[0], arg.c_str(), usage);
+      return kExitUsage;
+    } else if (input->empty()) {
+      *input = arg;
+    } else {
+      std::fprintf(stderr, "kzt %s: more than one input given\n%s", argv[0], usage);
+      return kExitUsage;
+    }
+  }
+  if (input->empty()) {
+    std::fprintf(stderr, "kzt %s: no input given\n%s", argv[0], usage);
+    return kExitUsage;
+  }
+  return -1;
+}
+
+// Writes `bytes` so that the file appears whole or not at all.
+bool WriteOutput(const char* command, const std::string& path, const void* bytes, size_t size) {
+  AtomicOutput output;
+  std::string error;
+  if (!output.Open(path, &error) || !output.Write(bytes, size, &error) || !output.Commit(&error)) {
+    output.Abort();
+    std::fprintf(stderr, "kzt %s: cannot write \"%s\": %s\n", command, path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CompileSongFile(const std::string& path, song::CompiledSong* compiled) {
+  std::vector<uint8_t> text;
+  std::string reason;
+  if (!ReadWholeFile(path, &text, &reason)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    return false;
+  }
+  std::vector<song::Diagnostic> errors;
+  if (!song::CompileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), compiled, &errors)) {
+    for (const song::Diagnostic& error : errors) std::fprintf(stderr, "%s\n", song::FormatDiagnostic(path, error).c_str());
+    return false;
+  }
+  return true;
+}
+
+int CompileCommand(int argc, char** argv) {
+  std::string input, output;
+  const int parsed = ParseInputOutput(argc, argv, kCompileUsage, &input, &output);
+  if (parsed >= 0) return parsed;
+  if (output.empty()) {
+    const size_t slash = input.find_last_of('/');
+    const size_t dot = input.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    output = (hasExtension ? input.substr(0, dot) : input) + ".kzt";
+  }
+  song::CompiledSong compiled;
+  if (!CompileSongFile(input, &compiled)) return kExitFailure;
+  return WriteOutput("compile", output, compiled.module.data(), compiled.module.size()) ? kExitOk : kExitFailure;
+}
+
+int DecompileCommand(int argc, char** argv) {
+  std::string input, output;
+  const int parsed = ParseInputOutput(argc, argv, kDecompileUsage, &input, &output);
+  if (parsed >= 0) return parsed;
+  std::vector<uint8_t> bytes;
+  const int status = LoadModule(input, &bytes, kExitFailure);
+  if (status != kExitOk) return status;
+  const std::string text = song::DecompileModule(bytes.data(), bytes.size());
+  if (output.empty()) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "kzt decompile: cannot write to standard output\n");
+      return kExitFailure;
+    }
+    return kExitOk;
+  }
+  return WriteOutput("decompile", output, text.data(), text.size()) ? kExitOk : kExitFailure;
+}
+
+}  // namespace kzt::tool
