@@ -128,7 +128,9 @@ void AdvanceTick(Engine& engine) {
     if (master.bpm[k] != kNoChange) engine.BPM = master.bpm[k];
     engine.SamplesPerTick = SamplesPerTickFor(engine.BPM, engine.TPB);
   }
-  ++engine.TickPosition;
+  // Held at the largest position instead of overflowing: past every window
+  // and master entry (all below 65 536) nothing depends on its value.
+  if (engine.TickPosition < INT32_MAX) ++engine.TickPosition;
 }
 
 void RenderBlock(Engine& engine, float* out, int frames) {

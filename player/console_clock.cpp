@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,11 +19,13 @@ void StartClock(ClockState& clock, TimeSource& time) { clock.LastCounter = time.
 int32_t SongFrameAtPlayCursor(const StreamOutput& output) {
   // Read one after the other without a lock; a block finishing in between
   // costs at most one display pass a few milliseconds off.
-  int32_t frame = output.FrameCounter.load(std::memory_order_acquire);
+  // The sum wraps like the counter itself (after about 13.5 hours of play)
+  // instead of overflowing.
+  uint32_t frame = static_cast<uint32_t>(output.FrameCounter.load(std::memory_order_acquire));
   if (output.WritingFlag.load(std::memory_order_acquire) == 0) {
-    frame += FreeFrames(output, output.WritePosition.load(std::memory_order_acquire));
+    frame += static_cast<uint32_t>(FreeFrames(output, output.WritePosition.load(std::memory_order_acquire)));
   }
-  return frame;
+  return static_cast<int32_t>(frame);
 }
 
 int32_t AudioMilliseconds(int32_t songFrame) {
@@ -38,8 +41,15 @@ int32_t MillisecondClock(ClockState& clock, int32_t songFrame, TimeSource& time)
   clock.ElapsedSeconds += static_cast<double>(now - clock.LastCounter) / static_cast<double>(time.Frequency());
   clock.LastCounter = now;
 
-  auto counterMs = static_cast<int32_t>(clock.ElapsedSeconds * 1000.0 - kRingDelayMs + clock.ClockCorrection);
-  if (counterMs < 0) counterMs = 0;
+  // Held at the largest count after 24.8 days instead of an undefined
+  // conversion.
+  const double elapsedMs = clock.ElapsedSeconds * 1000.0 - kRingDelayMs + clock.ClockCorrection;
+  int32_t counterMs = 0;
+  if (elapsedMs >= 2147483647.0) {
+    counterMs = INT32_MAX;
+  } else if (elapsedMs > 0) {
+    counterMs = static_cast<int32_t>(elapsedMs);
+  }
 
   const int64_t drift = static_cast<int64_t>(audioMs) - counterMs;
   if (std::llabs(drift) > kMaxClockDriftMs) clock.ClockCorrection += static_cast<int32_t>(drift);

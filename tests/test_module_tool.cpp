@@ -17,23 +17,9 @@ using test::BinaryPath;
 using test::MakeTempDir;
 using test::ReadFileBytes;
 using test::RunProgram;
+using test::SmallModule;
 using test::WriteFileBytes;
 
-// Master with a one-entry track, a PolySynth (T = 2) and a Filter.
-std::vector<uint8_t> ValidModule() {
-  ModuleBuilder b(130, 9, 4);
-  b.AddMaster({255}, {9}, {130});
-  b.AddMachine(kPolySynth, 4, 2);
-  b.AddMachine(kFilter, 1);
-  b.Connect(1, 2, 255);
-  b.Connect(2, 0, 255);
-  return b.Build();
-}
-
-// Offsets in ValidModule(): header 11, types 11..13, order 14..16, C at 17,
-// connections 18..23, master record at 24 (L, then volume 26, TPB 27, BPM 28),
-// PolySynth record at 29 (T at 35, pattern 36..111), Filter record at 112
-// (pattern 119..121).
 TEST(ModuleValidation, ReportsEachBrokenRuleAtItsOffset) {
   struct Case {
     const char* name;
@@ -62,7 +48,7 @@ TEST(ModuleValidation, ReportsEachBrokenRuleAtItsOffset) {
       {"row count too large", [](auto& m) { m[33] = 0xFF; m[34] = 0xFF; }, 36, "pattern runs past the end"},
       {"trailing bytes", [](auto& m) { m.push_back(0); }, 122, "1 bytes after the last machine record"},
   };
-  const std::vector<uint8_t> valid = ValidModule();
+  const std::vector<uint8_t> valid = SmallModule();
   ASSERT_TRUE(ValidateModule(valid.data(), valid.size()).empty());
   ASSERT_EQ(valid.size(), 122u);
   for (const Case& c : cases) {
@@ -97,7 +83,7 @@ class ModuleTool : public ::testing::Test {
   void SetUp() override {
     dir_ = MakeTempDir();
     valid_ = dir_ + "/song.kzt";
-    WriteFileBytes(valid_, ValidModule());
+    WriteFileBytes(valid_, SmallModule());
   }
   test::CommandResult Kzt(std::vector<std::string> args) {
     args.insert(args.begin(), BinaryPath("kzt"));
@@ -135,7 +121,7 @@ TEST_F(ModuleTool, UsageErrorsExitWithTwo) {
 TEST_F(ModuleTool, ValidateReportsProblemsAndStatus) {
   auto result = Kzt({"validate", valid_});
   EXPECT_EQ(result.status, 0) << result.err;
-  std::vector<uint8_t> broken = ValidModule();
+  std::vector<uint8_t> broken = SmallModule();
   broken[35] = 11;
   WriteFileBytes(dir_ + "/broken.kzt", broken);
   result = Kzt({"validate", dir_ + "/broken.kzt"});
@@ -187,7 +173,7 @@ TEST_F(ModuleTool, RenderTicksAndOutputs) {
 }
 
 TEST_F(ModuleTool, InvalidModuleNeverReachesTheEngine) {
-  std::vector<uint8_t> broken = ValidModule();
+  std::vector<uint8_t> broken = SmallModule();
   broken[18] = 9;  // connection source out of range: would index past the buffers
   WriteFileBytes(dir_ + "/broken.kzt", broken);
   const auto result = Kzt({"render", dir_ + "/broken.kzt"});

@@ -1,7 +1,6 @@
 // The WAV writer, the renderer program and its failure handling.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -16,21 +15,11 @@ namespace {
 using test::BinaryPath;
 using test::MakeTempDir;
 using test::ReadFileBytes;
+using test::ListDir;
 using test::RunProgram;
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 TEST(WavWriter, HeaderSizesAndProgressSteps) {

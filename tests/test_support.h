@@ -35,6 +35,15 @@ std::string SourcePath(const std::string& relative);
 // with everything in it when the test program ends.
 std::string MakeTempDir();
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The names in a directory, "." and ".." left out, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+// A small valid module: master (one entry: volume 255, TPB 9, BPM 130), a
+// PolySynth with two tracks and four rows, a Filter; 1 -> 2 -> 0. Offsets:
+// BPM 4, TPB 5, N 10, types 11..13, order 14..16, C 17, connections 18..23,
+// master record 24 (L 24, volume 26, TPB 27, BPM 28), PolySynth record 29
+// (R 33, T 35, pattern 36..111), Filter record 112 (pattern 119..121), end 122.
+std::vector<uint8_t> SmallModule();
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct CommandResult {

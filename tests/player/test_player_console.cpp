@@ -95,6 +95,24 @@ TEST(PlayerClock, SongFrameAddsFreeFramesUnlessABlockIsBeingWritten) {
   EXPECT_EQ(SongFrameAtPlayCursor(output), 1000);
 }
 
+TEST(PlayerClock, StaysDefinedWhenItsCountersReachTheirLimits) {
+  // After about 13.5 hours FrameCounter passes INT32_MAX; the song frame at
+  // the play cursor wraps with it instead of overflowing.
+  FakeStream stream;
+  StreamOutput& output = stream.output;
+  std::vector<uint8_t> scratch(100 * kRingBytesPerFrame);
+  output.ring.Play(scratch.data(), static_cast<uint32_t>(scratch.size()));
+  output.FrameCounter = INT32_MAX - 50;
+  EXPECT_EQ(SongFrameAtPlayCursor(output), INT32_MIN + 49);
+  // After 24.8 days the counter time no longer fits the display: it is held
+  // at the largest count.
+  FakeTime time;
+  ClockState clock;
+  StartClock(clock, time);
+  time.now = 2'200'000'000'000;
+  EXPECT_EQ(MillisecondClock(clock, kFrameOf1000Ms, time), INT32_MAX);
+}
+
 std::string RowWithMarkerAt(int position) {
   std::string row(kCounterRowLength, '.');
   row[static_cast<size_t>(position)] = '*';
