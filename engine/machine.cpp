@@ -2,15 +2,20 @@
 
 namespace kzt {
 
-Pattern::Pattern(int rowCount_, const uint8_t* columnMajor, int rowLength, int stride_)
-    : rowCount(rowCount_ > 0 ? rowCount_ : 0), stride(stride_),
-      rows(static_cast<size_t>(rowCount) * stride_, 0) {
+std::vector<uint8_t> RowMajorRows(const uint8_t* columnMajor, int rowCount, int rowLength, int stride) {
+  if (rowCount < 0) rowCount = 0;
+  std::vector<uint8_t> rows(static_cast<size_t>(rowCount) * stride, 0);
   for (int i = 0; i < rowCount; ++i) {
     for (int j = 0; j < rowLength; ++j) {
       rows[static_cast<size_t>(i) * stride + j] = columnMajor[i + static_cast<size_t>(j) * rowCount];
     }
   }
+  return rows;
 }
+
+Pattern::Pattern(int rowCount_, const uint8_t* columnMajor, int rowLength, int stride_)
+    : rowCount(rowCount_ > 0 ? rowCount_ : 0), stride(stride_),
+      rows(RowMajorRows(columnMajor, rowCount, rowLength, stride_)) {}
 
 const char* MachineTypeName(int type) {
   switch (type) {

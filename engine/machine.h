@@ -18,6 +18,11 @@ class Machine {
   virtual int Work(float* buf, int frames, float amp) = 0;
 };
 
+// Converts `rowCount` rows of `rowLength` bytes from the module's column-major
+// layout (byte j of row i at columnMajor[i + j * rowCount]) to row-major rows
+// of `stride` bytes each; bytes past rowLength in a slot are 0.
+std::vector<uint8_t> RowMajorRows(const uint8_t* columnMajor, int rowCount, int rowLength, int stride);
+
 // A machine's pattern, converted from the module's column-major layout to
 // row-major rows of `stride` bytes (stride >= rowLength; the PolySynth uses a
 // fixed 27-byte slot).

@@ -33,14 +33,7 @@ double CentredNoise() { return (NextNoise() - 0.5) * 2; }
 }  // namespace
 
 DrumSynth::DrumSynth(int rowCount_, const uint8_t* pattern)
-    : rowCount(rowCount_ > 0 ? rowCount_ : 0),
-      rows(static_cast<size_t>(rowCount) * kRowLength, 0) {
-  for (int i = 0; i < rowCount; ++i) {
-    for (int j = 0; j < kRowLength; ++j) {
-      rows[static_cast<size_t>(i) * kRowLength + j] = pattern[i + static_cast<size_t>(j) * rowCount];
-    }
-  }
-}
+    : rowCount(rowCount_ > 0 ? rowCount_ : 0), rows(RowMajorRows(pattern, rowCount, kRowLength, kRowLength)) {}
 
 void DrumSynth::Tick() {
   if (rowIndex >= rowCount) return;

@@ -25,12 +25,7 @@ constexpr double kDetuneStep = 0.0078125;
 }  // namespace
 
 MonoSynth::MonoSynth(int rowCount_, const uint8_t* pattern)
-    : rowCount(rowCount_ > 0 ? rowCount_ : 0), rows(static_cast<size_t>(rowCount) * kRowLength) {
-  for (int i = 0; i < rowCount; ++i) {
-    for (int j = 0; j < kRowLength; ++j) {
-      rows[static_cast<size_t>(i) * kRowLength + j] = pattern[i + static_cast<size_t>(j) * rowCount];
-    }
-  }
+    : rowCount(rowCount_ > 0 ? rowCount_ : 0), rows(RowMajorRows(pattern, rowCount, kRowLength, kRowLength)) {
   FillNoteFrequencyTable(noteTable);
   pendingNote = kNoteOff;
   liveVoice.params[kOsc1Wave] = kWaveSaw;

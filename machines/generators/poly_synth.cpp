@@ -135,13 +135,7 @@ int PolyVoice::Render(float* buf, int frames, float amp) {
 
 PolySynth::PolySynth(int rowCount_, const uint8_t* pattern, int trackCount_)
     : rowCount(std::max(rowCount_, 0)), trackCount(std::clamp(trackCount_, 0, kMaxTracks)) {
-  rows.assign(static_cast<size_t>(rowCount) * kRowSlot, 0);
-  const int rowLength = kParamCount + trackCount;
-  for (int i = 0; i < rowCount; ++i) {
-    for (int j = 0; j < rowLength; ++j) {
-      rows[static_cast<size_t>(i) * kRowSlot + j] = pattern[i + static_cast<size_t>(j) * rowCount];
-    }
-  }
+  rows = RowMajorRows(pattern, rowCount, kParamCount + trackCount, kRowSlot);
   FillNoteFrequencyTable(noteTable);
   voices.reserve(static_cast<size_t>(2 * trackCount));
   for (int i = 0; i < 2 * trackCount; ++i) voices.emplace_back(*this);
