@@ -62,10 +62,14 @@ std::vector<ModuleProblem> Checker::Run() {
   const size_t orderAt = typesAt + n;
   const size_t connectionCountAt = orderAt + n;
   if (!Fits(typesAt, 2 * static_cast<size_t>(n) + 1, "machine type list and processing order")) return problems_;
+  // A wrong type byte changes where every later record starts, so the record
+  // walk below would only report follow-on problems: it is skipped.
+  bool typesReadable = true;
   for (int i = 0; i < n; ++i) {
     const int type = data_[typesAt + i];
     if (i == 0 && type != kMaster) Problem(typesAt, "machine 0 has type " + std::to_string(type) + ", not 0 (master)");
     if (i != 0 && type == kMaster) Problem(typesAt + i, "machine " + std::to_string(i) + " has type 0; only machine 0 may be the master");
+    if ((i == 0) != (type == kMaster)) typesReadable = false;
   }
   for (int k = 0; k < n; ++k) {
     const int index = data_[orderAt + k];
@@ -83,6 +87,7 @@ std::vector<ModuleProblem> Checker::Run() {
     if (data_[at] >= n) Problem(at, "connection " + std::to_string(k) + " has source " + std::to_string(data_[at]) + " (only " + std::to_string(n) + " machines)");
     if (data_[at + 1] >= n) Problem(at + 1, "connection " + std::to_string(k) + " has destination " + std::to_string(data_[at + 1]) + " (only " + std::to_string(n) + " machines)");
   }
+  if (!typesReadable) return problems_;
   size_t cursor = connectionsAt + 3 * static_cast<size_t>(c);
   for (int i = 0; i < n; ++i) {
     const int type = data_[typesAt + i];
@@ -107,7 +112,9 @@ std::vector<ModuleProblem> Checker::Run() {
       if (!Fits(cursor, kMachineRecordHeader, (name + " record header").c_str())) return problems_;
       const int rowCount = ReadU16(data_ + cursor + 4);
       const int trackCount = data_[cursor + 6];
-      if (trackCount > kMaxTrackCount) {
+      // Only the PolySynth reads its track byte; every other type stores any
+      // value and ignores it.
+      if (type == kPolySynth && trackCount > kMaxTrackCount) {
         Problem(cursor + 6, name + " has track count " + std::to_string(trackCount) + " (at most 10)");
         return problems_;
       }

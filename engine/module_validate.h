@@ -13,9 +13,11 @@ struct ModuleProblem {
 
 // Checks every rule a module must follow for the engine to play it safely:
 // signature, counts, types, processing order, connection indices, record
-// bounds, track counts, tempo bytes and the frames per tick of every tick.
+// bounds, the PolySynth's track count, tempo bytes and the frames per tick of every tick.
 // Returns the problems found, in file order; empty means valid. Checking
-// stops at the first problem that makes the rest unreadable.
+// stops at the first problem that makes the rest unreadable: a broken type
+// list or record leaves the records after it unchecked, since where they
+// start is no longer known.
 std::vector<ModuleProblem> ValidateModule(const uint8_t* data, size_t size);
 
 }  // namespace kzt

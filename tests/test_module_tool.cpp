@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "data/embedded_module.h"
@@ -17,7 +18,9 @@ using test::BinaryPath;
 using test::MakeTempDir;
 using test::ReadFileBytes;
 using test::RunProgram;
+using test::RenderTicksPcm;
 using test::SmallModule;
+using test::TestEngine;
 using test::WriteFileBytes;
 
 TEST(ModuleValidation, ReportsEachBrokenRuleAtItsOffset) {
@@ -76,6 +79,59 @@ TEST(ModuleValidation, AcceptsTheEmbeddedModuleAndUnusualButValidOnes) {
   const std::vector<uint8_t> m = b.Build();
   const auto problems = ValidateModule(m.data(), m.size());
   EXPECT_TRUE(problems.empty()) << problems[0].message;
+}
+
+// A MonoSynth and a DrumSynth playing notes into a Filter; the track byte of
+// each is given.
+std::vector<uint8_t> TrackByteModule(uint8_t monoTracks, uint8_t drumTracks, uint8_t filterTracks) {
+  ModuleBuilder b(130, 9, 12);
+  b.AddMaster();
+  const int mono = b.AddMachine(kMonoSynth, 12, monoTracks);
+  const int drum = b.AddMachine(kDrumSynth, 12, drumTracks);
+  const int filter = b.AddMachine(kFilter, 1, filterTracks);
+  b.SetRow(mono, 0, {2, 1, 200, 150, 140, 1, 150, 60, 40, 128, 0x45});
+  b.SetByte(mono, 6, 10, 0x4A);
+  b.SetRow(drum, 0, {100, 60, 20, 128, 40, 128, 80, 128, 30, 128, 50, 128, 30, 128, 200, 200, 200});
+  b.SetRow(drum, 8, {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 150, 0, 220});
+  b.SetRow(filter, 0, {1, 180, 60});
+  b.Connect(mono, filter, 255);
+  b.Connect(drum, filter, 200);
+  b.Connect(filter, 0, 255);
+  return b.Build();
+}
+
+TEST(ModuleValidation, TrackByteOfTypesOtherThanThePolySynthIsStoredAndIgnored) {
+  struct Case {
+    const char* machine;
+    uint8_t mono, drum, filter;
+  };
+  const Case cases[] = {
+      {"MonoSynth", 10, 1, 0}, {"MonoSynth", 11, 1, 0}, {"MonoSynth", 255, 1, 0}, {"MonoSynth", 0, 1, 0},
+      {"DrumSynth", 1, 0, 0},  {"DrumSynth", 1, 10, 0}, {"DrumSynth", 1, 11, 0},  {"DrumSynth", 1, 255, 0},
+      {"Filter", 1, 1, 10},    {"Filter", 1, 1, 11},    {"Filter", 1, 1, 158},    {"Filter", 1, 1, 255},
+  };
+  // Some machines convert parameters once per block, so each block size has
+  // its own reference.
+  constexpr int kBlockSizes[] = {0, 300, 1};
+  std::vector<std::vector<int16_t>> expected;
+  for (int blockFrames : kBlockSizes) {
+    TestEngine reference(TrackByteModule(1, 1, 0));
+    expected.push_back(RenderTicksPcm(reference.engine, 12, blockFrames));
+    ASSERT_TRUE(std::any_of(expected.back().begin(), expected.back().end(), [](int16_t v) { return v != 0; }));
+  }
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.machine) + " with track byte " +
+                              std::to_string(c.machine[0] == 'M' ? c.mono : c.machine[0] == 'D' ? c.drum : c.filter);
+    std::vector<uint8_t> module = TrackByteModule(c.mono, c.drum, c.filter);
+    const auto problems = ValidateModule(module.data(), module.size());
+    EXPECT_TRUE(problems.empty()) << label << ": " << problems[0].message;
+    for (size_t k = 0; k < std::size(kBlockSizes); ++k) {
+      TestEngine engine(module);
+      EXPECT_EQ(engine.engine.bytesRead, module.size()) << label;
+      EXPECT_TRUE(RenderTicksPcm(engine.engine, 12, kBlockSizes[k]) == expected[k])
+          << label << ", blocks of " << kBlockSizes[k];
+    }
+  }
 }
 
 class ModuleTool : public ::testing::Test {
@@ -138,11 +194,61 @@ TEST_F(ModuleTool, ValidateReportsProblemsAndStatus) {
 TEST_F(ModuleTool, InfoDescribesTheModule) {
   const auto result = Kzt({"info", valid_});
   ASSERT_EQ(result.status, 0) << result.err;
-  for (const char* expected : {"130 BPM, 9 ticks per beat, 2261 frames per tick", "PolySynth     2      4  19  0-65535",
+  for (const char* expected : {"130 BPM, 9 ticks per beat, 2261 frames per tick", "PolySynth      2      4  19  0-65535",
                                "order        1 2 0", "1 -> 2    amount 255", "master track 1 entries",
                                "bytes read   122 of 122"}) {
     EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
   }
+}
+
+TEST_F(ModuleTool, InfoShowsTheStoredTrackByte) {
+  WriteFileBytes(dir_ + "/tracks.kzt", TrackByteModule(11, 255, 158));
+  const auto result = Kzt({"info", dir_ + "/tracks.kzt"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* expected : {"MonoSynth     11     12  11", "DrumSynth    255     12  17", "Filter       158      1   3"}) {
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+  }
+}
+
+// A changed type byte: validate reports what it found and no follow-on
+// problem of the records it can no longer locate; render prints one line.
+TEST_F(ModuleTool, BrokenTypeListGivesOneLine) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint8_t type;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"second master", 12, 0, "offset 12: machine 1 has type 0; only machine 0 may be the master"},
+      {"machine 0 not the master", 11, 4, "offset 11: machine 0 has type 4, not 0 (master)"},
+      {"PolySynth read as Equalizer", 12, 9, "offset 79: machine 2 pattern runs past the end"},
+      {"Filter read as Equalizer", 13, 9, "offset 119: machine 2 pattern runs past the end"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> broken = SmallModule();
+    broken[c.offset] = c.type;
+    const std::string path = dir_ + "/broken.kzt";
+    WriteFileBytes(path, broken);
+    const auto validate = Kzt({"validate", path});
+    EXPECT_EQ(validate.status, 1) << c.name;
+    EXPECT_EQ(std::count(validate.err.begin(), validate.err.end(), '\n'), 1) << c.name << "\n" << validate.err;
+    EXPECT_EQ(validate.err.rfind(path + ": " + c.problem, 0), 0u) << c.name << "\n" << validate.err;
+    const auto render = Kzt({"render", path});
+    EXPECT_EQ(render.status, 1) << c.name;
+    EXPECT_EQ(render.err, validate.err) << c.name;
+  }
+  // Independent problems: validate lists each, render the first alone.
+  std::vector<uint8_t> broken = SmallModule();
+  broken[14] = 3;
+  broken[18] = 7;
+  WriteFileBytes(dir_ + "/two.kzt", broken);
+  const auto validate = Kzt({"validate", dir_ + "/two.kzt"});
+  EXPECT_EQ(validate.err, dir_ + "/two.kzt: offset 14: processing order entry 0 names machine 3 (only 3 machines)\n" +
+                              dir_ + "/two.kzt: offset 18: connection 0 has source 7 (only 3 machines)\n");
+  const auto render = Kzt({"render", dir_ + "/two.kzt"});
+  EXPECT_EQ(render.status, 1);
+  EXPECT_EQ(render.err, dir_ + "/two.kzt: offset 14: processing order entry 0 names machine 3 (only 3 machines)\n");
 }
 
 TEST_F(ModuleTool, RenderWritesTheSameBytesAsTheRenderer) {

@@ -180,6 +180,7 @@ const ErrorCase kErrorCases[] = {
     {"route master -> fx\n", 5, 17, "master cannot feed"},
     {"machine syn Filter\n", 5, 9, "declared twice"},
     {"machine big PolySynth tracks=11\n", 5, 30, "tracks must be 0..10"},
+    {"machine big DrumSynth tracks=256\n", 5, 30, "tracks must be 0..255"},
     {"machine late DrumSynth window=8..@70000\n", 5, 34, "outside 0..65535"},
     {"set master tpb=0\n", 5, 16, "would stop time"},
     {"set master 1 bpm=3\n", 5, 14, "frames"},

@@ -62,6 +62,18 @@ const HandBuilt kHandBuilt[] = {
        b.Connect(10, 4, 0);
        return b.Build();
      }},
+    {"track bytes above 10 on every type that ignores them",
+     [] {
+       ModuleBuilder b(130, 9, 16);
+       b.AddMaster();
+       uint8_t tracks = 11;
+       for (uint8_t type : {1, 2, 3, 4, 5, 8, 9}) {
+         const int m = b.AddMachine(type, 16, tracks, 0, 65535, type == 1 || type == 3 ? 0 : 255);
+         Scatter(b, m, type);
+         tracks = static_cast<uint8_t>(tracks == 11 ? 158 : tracks == 158 ? 255 : 11);
+       }
+       return b.Build();
+     }},
     {"PolySynths with 0 to 10 tracks",
      [] {
        ModuleBuilder b(100, 6, 64);
@@ -165,7 +177,9 @@ std::vector<uint8_t> RandomModule(std::mt19937& rng) {
       continue;
     }
     const int rows = pick(0, 3) == 0 ? pick(0, 2) : pick(1, 320);
-    const int m = b.AddMachine(type, rows, static_cast<uint8_t>(pick(0, 10)), static_cast<uint16_t>(pick(0, 65535)),
+    // Only the PolySynth's track byte is at most 10; others take any byte.
+    const int tracks = type == kPolySynth || pick(0, 1) ? pick(0, 10) : pick(0, 255);
+    const int m = b.AddMachine(type, rows, static_cast<uint8_t>(tracks), static_cast<uint16_t>(pick(0, 65535)),
                                static_cast<uint16_t>(pick(0, 65535)));
     const std::vector<song::Column> columns = song::ColumnsFor(type, b.machine(m).trackCount);
     for (int row = 0; row < rows; ++row) {

@@ -50,7 +50,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   return true;
 }
 
-int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatus) {
+int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatus, Report report) {
   std::string reason;
   if (!ReadWholeFile(path, bytes, &reason)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
@@ -59,6 +59,7 @@ int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatu
   const std::vector<ModuleProblem> problems = ValidateModule(bytes->data(), bytes->size());
   for (const ModuleProblem& problem : problems) {
     std::fprintf(stderr, "%s: offset %zu: %s\n", path.c_str(), problem.offset, problem.message.c_str());
+    if (report == Report::kFirstProblem) break;
   }
   return problems.empty() ? kExitOk : kExitFailure;
 }

@@ -18,11 +18,15 @@ inline constexpr int kExitUsage = 2;    // unknown option, missing argument
 // or directory", "is a directory", ...).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason);
 
-// Reads and validates a module file, printing one line per problem to stderr
-// as "PATH: offset N: message" (or "PATH: reason" when it cannot be read).
+// How many problems of an invalid module are printed.
+enum class Report { kEveryProblem, kFirstProblem };
+
+// Reads and validates a module file, printing problems to stderr as
+// "PATH: offset N: message" (or "PATH: reason" when it cannot be read).
 // Returns kExitOk, or the status to exit with: `ioStatus` when the file
 // cannot be read, kExitFailure when it is invalid.
-int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatus);
+int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatus,
+               Report report = Report::kFirstProblem);
 
 // Parses a whole non-negative decimal number no larger than `max`.
 bool ParseCount(const std::string& text, long long max, long long* value);

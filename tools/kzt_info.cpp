@@ -45,7 +45,7 @@ int ValidateCommand(int argc, char** argv) {
   const int parsed = ParseSingleModule(argc, argv, kUsage, &path);
   if (parsed >= 0) return parsed;
   std::vector<uint8_t> bytes;
-  const int status = LoadModule(path, &bytes, kExitUsage);
+  const int status = LoadModule(path, &bytes, kExitUsage, Report::kEveryProblem);
   if (status == kExitOk) std::printf("%s: valid module, %zu bytes\n", path.c_str(), bytes.size());
   return status;
 }
@@ -70,7 +70,7 @@ int InfoCommand(int argc, char** argv) {
   std::printf("song length  %d ticks (%.2f s)\n", songLength,
               songLength * static_cast<double>(SamplesPerTickFor(bpm, tpb)) / 44100.0);
   std::printf("machines     %d\n\n", n);
-  std::printf("  index  type  name          T      R   W  window\n");
+  std::printf("  index  type  name           T      R   W  window\n");
   const uint8_t* types = m + kHeaderSize;
   const uint8_t* order = types + n;
   const int c = order[n];
@@ -82,16 +82,16 @@ int InfoCommand(int argc, char** argv) {
     const char* name = MachineTypeName(type);
     if (type == kMaster) {
       masterLength = ReadU16(m + cursor);
-      std::printf("  %5d  %4d  %-11s   -      -   -  -\n", i, type, name);
+      std::printf("  %5d  %4d  %-11s    -      -   -  -\n", i, type, name);
       cursor += 2 + 3 * static_cast<size_t>(masterLength);
     } else if (HasMachineRecord(type)) {
       const int start = ReadU16(m + cursor), end = ReadU16(m + cursor + 2);
       const int rows = ReadU16(m + cursor + 4), tracks = m[cursor + 6];
       const int width = RowLength(type, tracks);
-      std::printf("  %5d  %4d  %-11s  %2d  %5d  %2d  %d-%d\n", i, type, name, tracks, rows, width, start, end);
+      std::printf("  %5d  %4d  %-11s  %3d  %5d  %2d  %d-%d\n", i, type, name, tracks, rows, width, start, end);
       cursor += kMachineRecordHeader + static_cast<size_t>(rows) * width;
     } else {
-      std::printf("  %5d  %4d  %-11s   -      -   -  -\n", i, type, "(none)");
+      std::printf("  %5d  %4d  %-11s    -      -   -  -\n", i, type, "(none)");
     }
   }
   std::printf("\norder        ");

@@ -422,7 +422,8 @@ void Compiler::MachineStatement(const Statement& statement) {
     Error(name.where, "a song holds at most 255 machines, the master included");
     return;
   }
-  // Tracks: every record carries a track count, read by the PolySynth only.
+  // Tracks: every record carries a track byte. The PolySynth has one note
+  // column per track; any other type only stores the byte.
   machine.tracks = HasMachineRecord(machine.type) && ParamCountTable[machine.type].bytesPerTrack > 0 ? 1 : 0;
   for (const Option& option : Options(words, 3)) {
     const std::string& key = option.key->text;
@@ -430,7 +431,7 @@ void Compiler::MachineStatement(const Statement& statement) {
     if (key == "tracks") {
       if (!HasMachineRecord(machine.type)) {
         Error(option.key->where, TypeKeyword(machine.type) + " has no tracks");
-      } else if (Integer(*option.value, 0, kMaxTrackCount, "tracks", &v)) {
+      } else if (Integer(*option.value, 0, machine.type == kPolySynth ? kMaxTrackCount : 255, "tracks", &v)) {
         machine.tracks = static_cast<int>(v);
       }
     } else if (key == "window") {

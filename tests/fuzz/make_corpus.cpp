@@ -146,6 +146,20 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Modules() {
     b.SetOrder({3, 3, 2, 0});
     modules.push_back({"odd_routes", b.Build()});
   }
+  {  // Track bytes above 10 on types that store and ignore them.
+    ModuleBuilder b(130, 9, 8);
+    b.AddMaster();
+    const int drum = b.AddMachine(kzt::kDrumSynth, 8, 158);
+    const int mono = b.AddMachine(kzt::kMonoSynth, 8, 255);
+    const int delay = b.AddMachine(kzt::kStereoDelay, 1, 11);
+    const int equalizer = b.AddMachine(kzt::kEqualizer, 1, 200);
+    for (int m : {drum, mono, delay, equalizer}) Scatter(b, m, bytes);
+    b.Connect(drum, delay, 255);
+    b.Connect(mono, delay, 200);
+    b.Connect(delay, equalizer, 255);
+    b.Connect(equalizer, 0, 255);
+    modules.push_back({"stored_track_bytes", b.Build()});
+  }
   return modules;
 }
 
