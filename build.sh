@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The project's two commands. Each installs the Debian packages it needs
+# (setup/packages.txt, through setup/deps.sh), then configures and builds in
+# build/.
+#
+#   ./build.sh render   builds the renderer and writes tovrik__orvanta.wav here
+#   ./build.sh test     builds everything (player, tools, tests) and runs every test
+set -euo pipefail
+root="$(cd "$(dirname "$0")" && pwd)"
+cd "$root"
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+configure() {
+  local generator=()
+  # Ninja when the machine has it, unless build/ was set up with another generator.
+  if [ ! -f build/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+  cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+case "${1-}" in
+  render)
+    setup/deps.sh build
+    configure
+    cmake --build build -j"$jobs" --target renderer
+    build/renderer/renderer
+    ;;
+  test)
+    setup/deps.sh build player test measure browser sound-server
+    # Every optional part is required here: a missing library fails the
+    # configure step instead of quietly leaving its tests out.
+    configure -DKZT_REQUIRE_ALL=ON
+    cmake --build build -j"$jobs"
+    ctest --test-dir build --output-on-failure -j"$jobs"
+    ;;
+  *)
+    echo "usage: ./build.sh render|test" >&2
+    exit 2
+    ;;
+esac
