@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine.h"
+#include "engine/module_format.h"
 #include "engine/module_validate.h"
 
 namespace kzt::tool {
@@ -74,6 +76,58 @@ bool ParseCount(const std::string& text, long long max, long long* value) {
   if (v > max) return false;
   *value = v;
   return true;
+}
+
+// A module file starts with its signature; a song source is text.
+bool LooksLikeSongSource(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "KZD\0", 4) == 0) return false;
+  // An empty vector's data() may be null, which memchr must not be given.
+  return bytes.empty() || std::memchr(bytes.data(), '\0', bytes.size()) == nullptr;
+}
+
+// Resolves a comma-separated list of machine indices and names.
+bool ResolveMachines(const std::string& list, const std::vector<std::string>& names, std::vector<int>* indices,
+                     std::string* unknown) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(start, comma - start);
+    start = comma + 1;
+    long long index = -1;
+    if (!ParseCount(item, static_cast<long long>(names.size()) - 1, &index)) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == item) index = static_cast<long long>(i);
+      }
+    }
+    if (index < 0) {
+      *unknown = item;
+      return false;
+    }
+    indices->push_back(static_cast<int>(index));
+  }
+  return true;
+}
+
+// Mutes every generator whose output does not reach a soloed machine.
+void ApplySolo(Engine& engine, const std::vector<int>& solo) {
+  const int n = engine.MachineCount;
+  std::vector<bool> reaches(n, false);
+  for (int index : solo) reaches[index] = true;
+  // Walk the routes backwards until nothing changes.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int c = 0; c < engine.ConnectionCount; ++c) {
+      const Connection& route = engine.connections[c];
+      if (reaches[route.destination] && !reaches[route.source]) {
+        reaches[route.source] = true;
+        changed = true;
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (IsGenerator(engine.machineTypes[i]) && !reaches[i]) engine.routeMuted[i] = 1;
+  }
 }
 
 }  // namespace kzt::tool

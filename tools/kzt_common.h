@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace kzt {
+struct Engine;
+}
+
 namespace kzt::song {
 struct CompiledSong;
 }
@@ -35,11 +39,23 @@ bool ParseCount(const std::string& text, long long max, long long* value);
 // "PATH:LINE:COL: message" (or "PATH: reason" when it cannot be read).
 bool CompileSongFile(const std::string& path, song::CompiledSong* compiled);
 
+// A module file starts with its signature; a song source is text.
+bool LooksLikeSongSource(const std::vector<uint8_t>& bytes);
+
+// Resolves a comma-separated list of machine indices and names; on failure
+// `unknown` is the first item that names no machine.
+bool ResolveMachines(const std::string& list, const std::vector<std::string>& names, std::vector<int>* indices,
+                     std::string* unknown);
+
+// Mutes every generator whose output does not reach a soloed machine.
+void ApplySolo(Engine& engine, const std::vector<int>& solo);
+
 // Command entry points; argv[0] is the command name.
 int InfoCommand(int argc, char** argv);
 int ValidateCommand(int argc, char** argv);
 int RenderCommand(int argc, char** argv);
 int CompileCommand(int argc, char** argv);
 int DecompileCommand(int argc, char** argv);
+int PlayCommand(int argc, char** argv);
 
 }  // namespace kzt::tool

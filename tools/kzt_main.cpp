@@ -18,6 +18,9 @@ constexpr Command kCommands[] = {
     {"render", kzt::tool::RenderCommand, "render a module (or a song source) to a WAV file"},
     {"compile", kzt::tool::CompileCommand, "compile a song source into a module"},
     {"decompile", kzt::tool::DecompileCommand, "write a song source for a module"},
+#ifdef KZT_WITH_PLAY
+    {"play", kzt::tool::PlayCommand, "play a module (or a song source) live, from any bar, in a loop"},
+#endif
 };
 
 void PrintUsage(std::FILE* out) {

@@ -1,0 +1,279 @@
+// `kzt play` end to end: the real program under a pseudo-terminal with SDL's
+// disk driver capturing what it plays. What it plays of a range must be the
+// bytes `kzt render` writes for that range; loop passes, pauses and jumps
+// must not change a byte of it; every way out restores the terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "renderer/wav_writer.h"
+#include "tests/player/terminal_harness.h"
+
+namespace kzt::test {
+namespace {
+
+// Six bars of eight ticks (2 261 frames each) with three named sections.
+constexpr char kSong[] = R"(# Sections (bars):
+#   0-1  intro   bass alone
+#   2-3  verse   with the kick
+#   4-5  outro
+#
+song bpm=130 tpb=9 bar=8 length=6
+machine bass  PolySynth   window=0..6
+machine kick  DrumSynth   window=2..6
+machine echo  StereoDelay
+machine bus   Distortion
+route bass -> echo 200 -> bus
+route kick -> bus
+route bus -> master
+set bass bend=128 wave1=saw wave2=square level1=200 level2=150 detune=128
+set bass attack=0 decay=14 sustain=90 hold=0 release=6
+set bass filter=lp cutoff=40 resonance=60 env_time=30 env_shape=200 env_depth=18
+set kick sweep_pitch=70 tone_pitch=3 sweep_time=14 sweep_shape=254 tone_decay=90
+set echo dry_l=230 dry_r=230 wet_l=100 wet_r=100 length_l=40 length_r=53 spare1=0 spare2=0 feedback_l=110 feedback_r=100
+set bus drive=0 clip=250
+set master tpb=9 bpm=130
+pattern riff for bass step=2
+  note
+  A-3
+  .
+  C-4
+  off
+  E-4
+  .
+  A-4
+  off
+pattern four for kick step=4
+  tone
+  220
+  .
+  220
+  .
+arrange  bass    kick
+  0      riff*3  .
+  2      .       four*2
+)";
+
+constexpr int kTickFrames = 2261;
+constexpr int kBarTicks = 8;
+constexpr size_t kFrameBytes = 4;
+constexpr size_t kMaxPreludeBytes = 44100 * kFrameBytes;
+
+struct Fixture {
+  Fixture() : dir(MakeTempDir()), song(dir + "/demo.song"), capture(dir + "/capture.raw") {
+    WriteFileBytes(song, std::vector<uint8_t>(kSong, kSong + sizeof kSong - 1));
+    const CommandResult rendered = RunProgram({BinaryPath("kzt"), "render", song, "-o", dir + "/demo.wav"});
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    const std::vector<uint8_t> wav = ReadFileBytes(dir + "/demo.wav");
+    if (wav.size() > kWavHeaderSize) pcm.assign(wav.begin() + kWavHeaderSize, wav.end());
+  }
+  // The rendered bytes of ticks [from, to).
+  std::vector<uint8_t> Range(int fromTick, int toTick) const {
+    const size_t begin = static_cast<size_t>(fromTick) * kTickFrames * kFrameBytes;
+    const size_t end = std::min(pcm.size(), static_cast<size_t>(toTick) * kTickFrames * kFrameBytes);
+    return std::vector<uint8_t>(pcm.begin() + static_cast<long>(begin), pcm.begin() + static_cast<long>(end));
+  }
+  Env DiskDriver() const { return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}}; }
+  std::vector<std::string> Play(std::vector<std::string> options) const {
+    std::vector<std::string> argv{BinaryPath("kzt"), "play", song};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+
+  std::string dir, song, capture;
+  std::vector<uint8_t> pcm;
+};
+
+// The capture after SDL's prelude of silent device buffers: its first byte
+// of sound is the first byte of `expected` (which must begin with sound).
+std::vector<uint8_t> AfterPrelude(const std::vector<uint8_t>& capture, const std::vector<uint8_t>& expected) {
+  const auto firstExpected = std::find_if(expected.begin(), expected.end(), [](uint8_t b) { return b != 0; });
+  const size_t leadingZeros = static_cast<size_t>(firstExpected - expected.begin());
+  const auto firstSound = std::find_if(capture.begin(), capture.end(), [](uint8_t b) { return b != 0; });
+  size_t start = static_cast<size_t>(firstSound - capture.begin());
+  if (start < leadingZeros || start - leadingZeros > kMaxPreludeBytes) return {};
+  start -= leadingZeros;
+  return std::vector<uint8_t>(capture.begin() + static_cast<long>(start), capture.end());
+}
+
+bool StartsWith(const std::vector<uint8_t>& data, size_t at, const std::vector<uint8_t>& part) {
+  return data.size() >= at + part.size() && std::memcmp(data.data() + at, part.data(), part.size()) == 0;
+}
+
+bool AllZero(const std::vector<uint8_t>& data, size_t from) {
+  return std::all_of(data.begin() + static_cast<long>(std::min(from, data.size())), data.end(),
+                     [](uint8_t b) { return b == 0; });
+}
+
+// The last status line the program printed.
+std::string LastStatus(const std::string& output) {
+  const size_t end = output.rfind('\r');
+  if (end == std::string::npos) return "";
+  const size_t start = output.rfind('\r', end - 1);
+  return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(KztPlay, ARangeSoundsExactlyAsRenderedThenTheProgramEnds) {
+  const Fixture fixture;
+  ASSERT_FALSE(fixture.pcm.empty());
+  struct Case {
+    std::vector<std::string> options;
+    int fromTick, toTick;
+  } cases[] = {
+      {{"--from", "2", "--to", "4"}, 2 * kBarTicks, 4 * kBarTicks},
+      {{"--from", "1.3", "--to", "3"}, kBarTicks + 3, 3 * kBarTicks},
+      {{"--from", "@37"}, 37, 6 * kBarTicks},
+      {{"--to", "1", "--mute", "echo"}, 0, kBarTicks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options[0] << " " << c.options[1]);
+    std::vector<uint8_t> expected = fixture.Range(c.fromTick, c.toTick);
+    if (c.options[2] == "--mute") {
+      const CommandResult muted = RunProgram(
+          {BinaryPath("kzt"), "render", fixture.song, "--mute", "echo", "--ticks", "8", "-o", fixture.dir + "/m.wav"});
+      ASSERT_EQ(muted.status, 0) << muted.err;
+      const std::vector<uint8_t> wav = ReadFileBytes(fixture.dir + "/m.wav");
+      expected.assign(wav.begin() + kWavHeaderSize, wav.end());
+      ASSERT_NE(expected, fixture.Range(0, kBarTicks)) << "muting the echo must change the sound";
+    }
+    PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt", fixture.Play(c.options));
+    ASSERT_EQ(play.AwaitExit(120), 0) << play.output();
+    EXPECT_TRUE(SameSettings(play.Settings(), play.initial())) << "terminal settings not restored";
+
+    const std::vector<uint8_t> heard = AfterPrelude(ReadFileBytes(fixture.capture), expected);
+    ASSERT_FALSE(heard.empty()) << "no sound after the prelude";
+    EXPECT_TRUE(StartsWith(heard, 0, expected)) << "the capture is not the rendered range";
+    EXPECT_TRUE(AllZero(heard, expected.size())) << "sound after the range's end";
+  }
+}
+
+TEST(KztPlay, LoopPassesAreTheFirstPassByteForByte) {
+  const Fixture fixture;
+  const std::vector<uint8_t> pass = fixture.Range(kBarTicks, 3 * kBarTicks);
+  PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt",
+                        fixture.Play({"--from", "1", "--to", "3", "--loop"}));
+  const off_t wanted = static_cast<off_t>(3 * pass.size() + kMaxPreludeBytes);
+  ASSERT_TRUE(play.Await([&] { return FileSize(fixture.capture) >= wanted; }, 120)) << play.output();
+  play.Type("q");
+  ASSERT_EQ(play.AwaitExit(60), 0);
+  EXPECT_TRUE(SameSettings(play.Settings(), play.initial()));
+
+  const std::vector<uint8_t> heard = AfterPrelude(ReadFileBytes(fixture.capture), pass);
+  ASSERT_GE(heard.size(), 2 * pass.size() + pass.size() / 2);
+  EXPECT_TRUE(StartsWith(heard, 0, pass)) << "first pass";
+  EXPECT_TRUE(StartsWith(heard, pass.size(), pass)) << "second pass";
+  const std::vector<uint8_t> seam(heard.begin() + static_cast<long>(pass.size() - 4096),
+                                  heard.begin() + static_cast<long>(pass.size() + 4096));
+  std::vector<uint8_t> expectedSeam(pass.end() - 4096, pass.end());
+  expectedSeam.insert(expectedSeam.end(), pass.begin(), pass.begin() + 4096);
+  EXPECT_EQ(seam, expectedSeam) << "the seam is the end of the range followed by its start";
+}
+
+TEST(KztPlay, PauseAndResumeLoseNoAudio) {
+  const Fixture fixture;
+  const std::vector<uint8_t> expected = fixture.Range(0, 6 * kBarTicks);
+  PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt", fixture.Play({}));
+  ASSERT_TRUE(play.Await([&] { return FileSize(fixture.capture) >= static_cast<off_t>(expected.size() / 3); }, 60));
+  play.Type(" ");
+  ASSERT_TRUE(play.Await([&] { return LastStatus(play.output()).find("(paused)") != std::string::npos; }, 30))
+      << play.output();
+  const off_t atPause = FileSize(fixture.capture);
+  // The disk driver goes on writing while paused: silence.
+  ASSERT_TRUE(play.Await([&] { return FileSize(fixture.capture) >= atPause + 44100 * 4; }, 30));
+  play.Type(" ");
+  ASSERT_EQ(play.AwaitExit(120), 0) << play.output();
+  EXPECT_TRUE(SameSettings(play.Settings(), play.initial()));
+
+  // The capture is the song with one stretch of silence put into it.
+  const std::vector<uint8_t> heard = AfterPrelude(ReadFileBytes(fixture.capture), expected);
+  ASSERT_GT(heard.size(), expected.size() + 44100 * 4);
+  size_t split = 0;
+  while (split < expected.size() && heard[split] == expected[split]) ++split;
+  split -= split % kFrameBytes;
+  ASSERT_LT(split, expected.size()) << "no pause in the capture";
+  const std::vector<uint8_t> rest(expected.begin() + static_cast<long>(split), expected.end());
+  bool found = false;
+  for (size_t gap = 0; !found && split + gap + rest.size() <= heard.size(); gap += kFrameBytes) {
+    if (heard[split + gap] != rest[0] && heard[split + gap] != 0) break;  // only silence may be put in
+    found = StartsWith(heard, split + gap, rest);
+  }
+  EXPECT_TRUE(found) << "after the pause the song does not go on where it stopped";
+}
+
+TEST(KztPlay, KeysJumpBetweenSectionsRestartAndAreOtherwiseIgnored) {
+  const Fixture fixture;
+  PlayerOnTerminal play({{"SDL_AUDIODRIVER", "dummy"}}, fixture.dir + "/stderr.txt",
+                        fixture.Play({"--from", "@2", "--loop"}));
+  const auto awaitSection = [&](const char* name) {
+    return play.Await([&] { return LastStatus(play.output()).find(name) != std::string::npos; }, 30);
+  };
+  ASSERT_TRUE(awaitSection("intro")) << play.output();
+  play.Type("]");
+  ASSERT_TRUE(awaitSection("verse")) << play.output();
+  play.Type("]");
+  ASSERT_TRUE(awaitSection("outro")) << play.output();
+  play.Type("[");
+  ASSERT_TRUE(awaitSection("intro")) << play.output();  // the section before the verse
+  play.Type("]]");
+  ASSERT_TRUE(awaitSection("outro")) << play.output();
+  play.Type("r");
+  ASSERT_TRUE(awaitSection("intro")) << play.output();
+  play.Type("x\x1b[A5");  // a letter, an arrow key, a digit
+  EXPECT_EQ(play.AwaitExit(1), -1) << "an ordinary key stopped the program";
+  play.Type("q");
+  EXPECT_EQ(play.AwaitExit(60), 0);
+}
+
+TEST(KztPlay, EveryWayOutRestoresTheTerminal) {
+  const Fixture fixture;
+  struct Case {
+    const char* key;  // typed when not null
+    int signal;       // sent otherwise
+  } cases[] = {{"q", 0}, {"\x1b", 0}, {nullptr, SIGINT}, {nullptr, SIGTERM}, {nullptr, SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : strsignal(c.signal));
+    PlayerOnTerminal play({{"SDL_AUDIODRIVER", "dummy"}}, fixture.dir + "/stderr.txt", fixture.Play({"--loop"}));
+    ASSERT_TRUE(play.Await([&] { return play.output().find("bar") != std::string::npos; }, 30)) << play.output();
+    EXPECT_EQ(play.Settings().c_lflag & (ICANON | ECHO), 0u) << "not in key mode while playing";
+    if (c.key) {
+      play.Type(c.key);
+    } else {
+      kill(play.pid(), c.signal);
+    }
+    EXPECT_EQ(play.AwaitExit(60), 0);
+    EXPECT_TRUE(SameSettings(play.Settings(), play.initial())) << "terminal settings not restored";
+  }
+}
+
+TEST(KztPlay, BadArgumentsAndAMissingDeviceFailLikeTheOtherTools) {
+  const Fixture fixture;
+  struct Case {
+    std::vector<std::string> options;
+    Env env;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--from", "x"}, {}, 2, "kzt play: --from needs BAR, BAR.TICK or @TICK"},
+      {{"--from", "7"}, {}, 2, "kzt play: --from needs BAR, BAR.TICK or @TICK"},
+      {{"--from", "3", "--to", "3"}, {}, 2, "kzt play: nothing to play"},
+      {{"--to", "2.1"}, {}, 2, "kzt play: --to needs a bar"},
+      {{"--threads", "0"}, {}, 2, "kzt play: --threads needs a number"},
+      {{"--solo", "nobody"}, {}, 2, "kzt play: no machine 'nobody'"},
+      {{"--wobble"}, {}, 2, "kzt play: unknown option '--wobble'"},
+      {{}, {{"SDL_AUDIODRIVER", "no-such-driver"}}, 1, "kzt play: cannot open the sound device: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScopedEnv env(c.env);
+    const CommandResult result = RunProgram(fixture.Play(c.options));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace kzt::test

@@ -1,0 +1,251 @@
+// kzt play MODULE|SONG [--from POS] [--to BAR] [--loop] [--solo NAMES] [--mute NAMES] [--threads N]
+#include <signal.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/module_format.h"
+#include "player/key_poll.h"
+#include "player/stream_output.h"
+#include "tools/kzt_common.h"
+#include "tools/play_timeline.h"
+#include "tools/play_writer.h"
+#include "tools/song_compiler.h"
+#include "tools/song_format.h"
+
+namespace kzt::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kzt play MODULE|SONG [--from BAR|BAR.TICK|@TICK] [--to BAR] [--loop]\n"
+    "                            [--solo NAME[,NAME...]] [--mute NAME[,NAME...]] [--threads N]\n"
+    "Plays MODULE (or the song source SONG) through the default sound device, a\n"
+    "whole tick at a time, so what is heard is exactly what 'kzt render' writes.\n"
+    "  --from POS   start there: a bar, a bar and ticks into it (8.16), or a tick\n"
+    "               (@260); the song before it is rendered silently first\n"
+    "  --to BAR     stop at the start of that bar (default: the song's end)\n"
+    "  --loop       repeat from --from to --to without a gap\n"
+    "  --solo NAMES, --mute NAMES  as for 'kzt render'\n"
+    "  --threads N  threads for rendering (1..64)\n"
+    "Keys: space pauses and resumes, [ and ] jump a section (or 8 bars) back and\n"
+    "on, r starts again at --from, q or Esc quits. Bars count from 0 as in the\n"
+    "song source; the status line shows bar.beat with beats from 1.\n"
+    "SDL's variables (SDL_AUDIODRIVER, ...) choose the sound back end.\n";
+
+constexpr int kConsoleSleepMs = 30;
+constexpr int kEscapeSequenceWaitMs = 30;
+constexpr unsigned char kEscape = 27;
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kzt play: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+bool InputReady(int waitMs) {
+  pollfd input{0, POLLIN, 0};
+  return poll(&input, 1, waitMs) > 0 && (input.revents & POLLIN);
+}
+
+enum class KeyAction { kNone, kQuit, kPause, kBack, kForward, kRestart };
+
+// Reads one key (or an escape sequence, which is ignored). End of input and
+// stop signals quit.
+KeyAction ReadKey() {
+  if (StopSignalReceived()) return KeyAction::kQuit;
+  unsigned char key = 0;
+  if (read(0, &key, 1) != 1) return KeyAction::kQuit;
+  switch (key) {
+    case ' ':
+      return KeyAction::kPause;
+    case '[':
+      return KeyAction::kBack;
+    case ']':
+      return KeyAction::kForward;
+    case 'r':
+      return KeyAction::kRestart;
+    case 'q':
+      return KeyAction::kQuit;
+    case kEscape:
+      // A lone Esc quits; the arrow and function keys send Esc and more.
+      if (!InputReady(kEscapeSequenceWaitMs)) return KeyAction::kQuit;
+      while (InputReady(kEscapeSequenceWaitMs)) {
+        if (read(0, &key, 1) != 1) return KeyAction::kQuit;
+      }
+      return KeyAction::kNone;
+    default:
+      return KeyAction::kNone;
+  }
+}
+
+}  // namespace
+
+int PlayCommand(int argc, char** argv) {
+  std::string path, fromText, toText, soloList, muteList;
+  bool loop = false;
+  long long threads = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return !out->empty();
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--from") {
+      if (!value(&fromText)) return UsageError("--from needs a position");
+    } else if (arg == "--to") {
+      if (!value(&toText)) return UsageError("--to needs a bar");
+    } else if (arg == "--loop") {
+      loop = true;
+    } else if (arg == "--solo") {
+      if (!value(&soloList)) return UsageError("--solo needs machine names or indices");
+    } else if (arg == "--mute") {
+      if (!value(&muteList)) return UsageError("--mute needs machine names or indices");
+    } else if (arg == "--threads") {
+      if (!value(&text) || !ParseCount(text, 64, &threads) || threads < 1) {
+        return UsageError("--threads needs a number from 1 to 64");
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option '" + arg + "'");
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      return UsageError("more than one MODULE given");
+    }
+  }
+  if (path.empty()) return UsageError("no MODULE given");
+
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> names;
+  std::string reason;
+  if (!ReadWholeFile(path, &bytes, &reason)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    return kExitFailure;
+  }
+  Timeline timeline;
+  if (LooksLikeSongSource(bytes)) {
+    const std::string source(bytes.begin(), bytes.end());
+    song::CompiledSong compiled;
+    if (!CompileSongFile(path, &compiled)) return kExitFailure;
+    bytes = std::move(compiled.module);
+    names = std::move(compiled.machineNames);
+    timeline = TimelineFromSource(source, bytes[5]);
+  } else {
+    const int status = LoadModule(path, &bytes, kExitFailure);
+    if (status != kExitOk) return status;
+    for (int i = 0; i < bytes[10]; ++i) names.push_back(song::GeneratedMachineName(bytes[kHeaderSize + i], i));
+    timeline = TimelineForModule(bytes[5]);
+  }
+  std::vector<int> solo, mute;
+  std::string unknown;
+  if ((!soloList.empty() && !ResolveMachines(soloList, names, &solo, &unknown)) ||
+      (!muteList.empty() && !ResolveMachines(muteList, names, &mute, &unknown))) {
+    std::string known;
+    for (const std::string& name : names) known += " " + name;
+    std::fprintf(stderr, "kzt play: no machine '%s' in %s; its machines are:%s\n", unknown.c_str(), path.c_str(),
+                 known.c_str());
+    return kExitUsage;
+  }
+
+  const int64_t songLength = std::max<int32_t>(0, ReadI32(bytes.data() + 6));
+  PlayRange range;
+  range.loop = loop;
+  range.toTick = songLength;
+  if (!fromText.empty() && !ParsePlayPosition(fromText, timeline.ticksPerBar, songLength, &range.fromTick)) {
+    return UsageError("--from needs BAR, BAR.TICK or @TICK within the song (" + std::to_string(songLength) +
+                      " ticks)");
+  }
+  if (!toText.empty()) {
+    int64_t to = 0;
+    if (toText.find_first_of(".@") != std::string::npos ||
+        !ParsePlayPosition(toText, timeline.ticksPerBar, INT32_MAX, &to)) {
+      return UsageError("--to needs a bar");
+    }
+    range.toTick = to;
+  }
+  if (range.toTick <= range.fromTick) return UsageError("nothing to play: --to must lie after --from");
+
+  // Accepted and checked now; the engine renders on one thread until it
+  // offers a threaded render.
+  static_cast<void>(threads);
+
+  StreamOutput output;
+  std::string error;
+  if (!OpenSoundOutput(output, &error)) {
+    std::fprintf(stderr, "kzt play: cannot open the sound device: %s\n", error.c_str());
+    return kExitFailure;
+  }
+
+  // A closed output must not kill the program with the terminal in key mode.
+  signal(SIGPIPE, SIG_IGN);
+  KeySession keys;
+  keys.Begin();
+
+  const auto configure = [&](Engine& engine) {
+    if (!solo.empty()) ApplySolo(engine, solo);
+    for (int index : mute) engine.routeMuted[index] = 1;
+  };
+  int exitStatus = kExitOk;
+  {
+    PlayWriter writer(output, bytes, configure, range);
+    writer.Start();
+    bool paused = false;
+    std::string shown;
+    while (!writer.Finished() && !writer.Failed()) {
+      if (keys.KeyWaiting()) {
+        const KeyAction action = ReadKey();
+        if (action == KeyAction::kQuit) break;
+        const PlayWriter::Heard heard = writer.Position();
+        const int64_t last = range.toTick - 1;
+        const int64_t first = range.loop ? range.fromTick : 0;
+        switch (action) {
+          case KeyAction::kPause:
+            paused = !paused;
+            writer.SetPaused(paused);
+            break;
+          case KeyAction::kBack:
+            writer.JumpTo(SectionStep(timeline, heard.tick, -1, first, last));
+            break;
+          case KeyAction::kForward:
+            writer.JumpTo(SectionStep(timeline, heard.tick, +1, first, last));
+            break;
+          case KeyAction::kRestart:
+            writer.JumpTo(range.fromTick);
+            break;
+          default:
+            break;
+        }
+      }
+      const PlayWriter::Heard heard = writer.Position();
+      std::string status = FormatStatus(timeline, heard.tick, heard.songFrame, heard.paused);
+      // Blanks over what a longer line before left behind.
+      const size_t width = std::max(status.size(), shown.size());
+      shown = status;
+      status.resize(width, ' ');
+      std::fprintf(stdout, "%s\r", status.c_str());
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kConsoleSleepMs));
+    }
+    writer.Stop();
+    keys.Restore();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    if (writer.Failed()) {
+      std::fprintf(stderr, "kzt play: cannot start playback: %s\n", writer.PlaybackError().c_str());
+      exitStatus = kExitFailure;
+    }
+  }
+  CloseSoundOutput(output);
+  return exitStatus;
+}
+
+}  // namespace kzt::tool

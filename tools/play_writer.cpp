@@ -1,0 +1,273 @@
+#include "tools/play_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "renderer/wav_writer.h"
+
+namespace kzt::tool {
+namespace {
+
+constexpr int kWriterSleepMs = 3;
+// Long enough for a device callback that was copying from the ring when the
+// device was stopped to have finished.
+constexpr int kDeviceSettleMs = 20;
+// A loop longer than this is not recorded: it is fast-forwarded again at
+// every seam instead (with a gap while that runs).
+constexpr uint64_t kMaxRecordedFrames = 20ull * 60 * 44100;
+
+}  // namespace
+
+PlayWriter::PlayWriter(StreamOutput& output, const std::vector<uint8_t>& module,
+                       std::function<void(Engine&)> configure, PlayRange range)
+    : output_(output),
+      module_(module),
+      configure_(std::move(configure)),
+      range_(range),
+      block_(new float[2 * static_cast<size_t>(kMixBufferFrames)]) {
+  staged_.reserve(2 * static_cast<size_t>(kMixBufferFrames));
+}
+
+PlayWriter::~PlayWriter() {
+  Stop();
+  if (engine_) ReleaseEngine(*engine_);
+}
+
+void PlayWriter::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void PlayWriter::Stop() {
+  stopRequested_.store(true, std::memory_order_release);
+  if (thread_.joinable()) thread_.join();
+}
+
+PlayWriter::Heard PlayWriter::Position() {
+  const int64_t played = played_.load(std::memory_order_acquire);
+  Heard heard;
+  heard.paused = paused_.load(std::memory_order_acquire);
+  heard.tick = range_.fromTick;
+  std::lock_guard<std::mutex> hold(marksLock_);
+  while (marks_.size() > 1 && marks_[1].streamFrame <= played) marks_.pop_front();
+  if (!marks_.empty() && marks_.front().streamFrame <= played) {
+    heard.tick = marks_.front().tick;
+    heard.songFrame = marks_.front().songFrame + (played - marks_.front().streamFrame);
+  }
+  return heard;
+}
+
+void PlayWriter::Mark(const TickMark& mark) {
+  std::lock_guard<std::mutex> hold(marksLock_);
+  marks_.push_back(mark);
+}
+
+void PlayWriter::UpdatePlayed() {
+  const uint32_t cursor = output_.ring.PlayPositionBytes() / kRingBytesPerFrame;
+  const uint32_t moved = (cursor + kRingFrames - lastCursor_) % kRingFrames;
+  lastCursor_ = cursor;
+  played_.fetch_add(moved, std::memory_order_acq_rel);
+}
+
+void PlayWriter::FastForwardTo(int64_t tick) {
+  if (engine_) ReleaseEngine(*engine_);
+  engine_ = std::make_unique<Engine>();
+  SetupEngine(*engine_, module_.data());
+  configure_(*engine_);
+  songFrame_ = 0;
+  tickFramesLeft_ = 0;
+  for (nextTick_ = 0; nextTick_ < tick; ++nextTick_) {
+    if (stopRequested_.load(std::memory_order_acquire)) return;
+    AdvanceTick(*engine_);
+    for (int32_t left = engine_->SamplesPerTick; left > 0;) {
+      const int n = std::min(left, kMixBufferFrames);
+      RenderBlock(*engine_, block_.get(), n);
+      left -= n;
+      songFrame_ += n;
+    }
+  }
+  replaying_ = false;
+  recording_ = range_.loop && tick == range_.fromTick && recordingMarks_.empty();
+  if (recording_) {
+    recording_pcm_.clear();
+    const uint64_t frames = CountFrames(*engine_, range_.toTick - range_.fromTick);
+    if (frames > kMaxRecordedFrames) {
+      recording_ = false;
+    } else {
+      recording_pcm_.reserve(2 * frames);
+    }
+  }
+}
+
+// Throws away everything written ahead of the cursor and continues at `tick`.
+void PlayWriter::Jump(int64_t tick) {
+  if (deviceRunning_) {
+    output_.device->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceSettleMs));
+  }
+  UpdatePlayed();
+  written_ = played_.load(std::memory_order_acquire);
+  staged_.clear();
+  stagedOffset_ = 0;
+  {
+    std::lock_guard<std::mutex> hold(marksLock_);
+    while (!marks_.empty() && marks_.back().streamFrame >= written_) marks_.pop_back();
+  }
+  const bool inRange = tick >= range_.fromTick && tick < range_.toTick;
+  if (!recordingMarks_.empty() && !recording_ && inRange) {
+    // The loop is recorded: continue from that tick of the recording.
+    size_t index = 0;
+    while (index + 1 < recordingMarks_.size() && recordingMarks_[index + 1].tick <= tick) ++index;
+    replaying_ = true;
+    replayMark_ = index;
+    replayFrame_ = static_cast<size_t>(recordingMarks_[index].streamFrame);
+  } else {
+    if (recording_) {
+      // An unfinished recording is of no use.
+      recording_ = false;
+      recording_pcm_.clear();
+      recordingMarks_.clear();
+    }
+    FastForwardTo(tick);
+  }
+  if (deviceRunning_) {
+    while (written_ - played_.load(std::memory_order_acquire) < kPlayLeadFrames && (!staged_.empty() || NextChunk())) {
+      WriteStaged();
+    }
+    std::string error;
+    output_.device->Start(&error);
+  }
+}
+
+bool PlayWriter::NextChunk() {
+  staged_.clear();
+  stagedOffset_ = 0;
+  if (replaying_) {
+    const size_t total = recording_pcm_.size() / 2;
+    if (replayFrame_ >= total) {
+      replayFrame_ = 0;
+      replayMark_ = 0;
+    }
+    const size_t n = std::min(total - replayFrame_, static_cast<size_t>(kMixBufferFrames));
+    for (; replayMark_ < recordingMarks_.size() &&
+           recordingMarks_[replayMark_].streamFrame < static_cast<int64_t>(replayFrame_ + n);
+         ++replayMark_) {
+      TickMark mark = recordingMarks_[replayMark_];
+      mark.streamFrame = written_ + (mark.streamFrame - static_cast<int64_t>(replayFrame_));
+      Mark(mark);
+    }
+    staged_.assign(recording_pcm_.begin() + 2 * replayFrame_, recording_pcm_.begin() + 2 * (replayFrame_ + n));
+    replayFrame_ += n;
+    return n > 0;
+  }
+  if (tickFramesLeft_ == 0) {
+    if (nextTick_ >= range_.toTick) {
+      if (!range_.loop) return false;
+      if (recording_) {
+        recording_ = false;
+        replaying_ = true;
+        replayFrame_ = 0;
+        replayMark_ = 0;
+      } else {
+        FastForwardTo(range_.fromTick);
+      }
+      return NextChunk();
+    }
+    AdvanceTick(*engine_);
+    tickFramesLeft_ = engine_->SamplesPerTick;
+    Mark(TickMark{written_, nextTick_, songFrame_});
+    if (recording_) {
+      recordingMarks_.push_back(TickMark{static_cast<int64_t>(recording_pcm_.size() / 2), nextTick_, songFrame_});
+    }
+    ++nextTick_;
+  }
+  const int n = std::min(tickFramesLeft_, kMixBufferFrames);
+  RenderBlock(*engine_, block_.get(), n);
+  staged_.resize(2 * static_cast<size_t>(n));
+  ConvertToPcm16(*engine_, block_.get(), staged_.data(), 2 * n);
+  if (recording_) recording_pcm_.insert(recording_pcm_.end(), staged_.begin(), staged_.end());
+  tickFramesLeft_ -= n;
+  songFrame_ += n;
+  return true;
+}
+
+// Writes as much of the staged frames as the lead allows; true when all of
+// them are in the ring.
+bool PlayWriter::WriteStaged() {
+  const int64_t played = played_.load(std::memory_order_acquire);
+  if (written_ < played) written_ = played;  // the writer fell behind the cursor
+  const size_t stagedFrames = staged_.size() / 2;
+  const int64_t room = kPlayLeadFrames - (written_ - played);
+  const auto n = static_cast<size_t>(std::clamp<int64_t>(room, 0, static_cast<int64_t>(stagedFrames - stagedOffset_)));
+  if (n > 0) {
+    RingRegions regions;
+    const auto position = static_cast<uint32_t>(written_ % kRingFrames);
+    if (output_.ring.Lock(position * kRingBytesPerFrame, static_cast<uint32_t>(n) * kRingBytesPerFrame, &regions)) {
+      const auto* source = reinterpret_cast<const uint8_t*>(staged_.data() + 2 * stagedOffset_);
+      std::memcpy(regions.first, source, regions.firstBytes);
+      if (regions.second != nullptr) std::memcpy(regions.second, source + regions.firstBytes, regions.secondBytes);
+      output_.ring.Unlock(regions);
+    }
+    written_ += static_cast<int64_t>(n);
+    stagedOffset_ += n;
+  }
+  if (stagedOffset_ < stagedFrames) return false;
+  staged_.clear();
+  stagedOffset_ = 0;
+  return true;
+}
+
+void PlayWriter::Run() {
+  FastForwardTo(range_.fromTick);
+  bool ended = false;
+  const auto fill = [&] {
+    while (!ended && written_ - played_.load(std::memory_order_acquire) < kPlayLeadFrames) {
+      if (staged_.empty() && !NextChunk()) {
+        ended = true;
+        break;
+      }
+      if (!WriteStaged()) break;
+    }
+  };
+  fill();
+  if (stopRequested_.load(std::memory_order_acquire)) return;
+  std::string error;
+  if (!output_.device->Start(&error)) {
+    playbackError_ = error;
+    failed_.store(true, std::memory_order_release);
+    return;
+  }
+  deviceRunning_ = true;
+  int64_t songEnd = -1;  // stream frame after the last frame of the range
+  while (!stopRequested_.load(std::memory_order_acquire)) {
+    UpdatePlayed();
+    const int64_t jump = jumpRequest_.exchange(-1, std::memory_order_acq_rel);
+    if (jump >= 0) {
+      ended = false;
+      songEnd = -1;
+      Jump(jump);
+    }
+    const bool pause = pauseRequested_.load(std::memory_order_acquire);
+    if (pause && deviceRunning_) {
+      output_.device->Stop();
+      deviceRunning_ = false;
+    } else if (!pause && !deviceRunning_) {
+      deviceRunning_ = output_.device->Start(&error);
+    }
+    paused_.store(!deviceRunning_, std::memory_order_release);
+    fill();
+    if (ended) {
+      if (songEnd < 0) songEnd = written_;
+      // Silence after the end, so the ring's older laps are never heard.
+      const int64_t played = played_.load(std::memory_order_acquire);
+      if (written_ - played < kPlayLeadFrames) {
+        staged_.assign(2 * static_cast<size_t>(kPlayLeadFrames - (written_ - played)), 0);
+        WriteStaged();
+      }
+      if (played >= songEnd) finished_.store(true, std::memory_order_release);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
+  }
+  if (deviceRunning_) output_.device->Stop();
+}
+
+}  // namespace kzt::tool

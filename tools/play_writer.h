@@ -1,0 +1,120 @@
+#pragma once
+// The writer behind `kzt play`. It renders the song a whole tick at a time
+// (one RenderBlock per tick, split only at the mix buffers' capacity, like
+// `kzt render`), so every sample heard is the sample the WAV export holds,
+// and keeps about a second of it ahead of the sound ring's play cursor.
+// Starting at a later tick fast-forwards a fresh engine from tick 0 by
+// rendering without output. A looped range is recorded on its first pass and
+// replayed from the recording, so every pass is the first one's bytes and
+// the seam has no gap. Pause stops the device (the cursor stands still,
+// nothing already written is lost); a jump fast-forwards again and rewrites
+// the ring from the cursor on.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "player/stream_output.h"
+
+namespace kzt::tool {
+
+// Frames kept written ahead of the play cursor.
+inline constexpr int64_t kPlayLeadFrames = 44100;
+
+struct PlayRange {
+  int64_t fromTick = 0;
+  int64_t toTick = 0;  // exclusive
+  bool loop = false;
+};
+
+class PlayWriter {
+ public:
+  // `configure` is applied to every freshly set-up engine (mute and solo).
+  PlayWriter(StreamOutput& output, const std::vector<uint8_t>& module, std::function<void(Engine&)> configure,
+             PlayRange range);
+  ~PlayWriter();
+  PlayWriter(const PlayWriter&) = delete;
+  PlayWriter& operator=(const PlayWriter&) = delete;
+
+  // Starts the writer thread: fast-forward to the range's start, the first
+  // second written, then playback.
+  void Start();
+  // Stops the thread and the device; safe to call more than once.
+  void Stop();
+
+  // Requests from the console thread, carried out by the writer.
+  void SetPaused(bool paused) { pauseRequested_.store(paused, std::memory_order_release); }
+  void JumpTo(int64_t tick) { jumpRequest_.store(tick, std::memory_order_release); }
+
+  struct Heard {
+    int64_t tick = 0;       // the tick at the play cursor
+    int64_t songFrame = 0;  // frames of the song before the play cursor
+    bool paused = false;
+  };
+  Heard Position();
+  // True once a range without loop has been played to its end.
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  // True when playback could not start; the reason is in PlaybackError.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  const std::string& PlaybackError() const { return playbackError_; }
+
+ private:
+  struct TickMark {
+    int64_t streamFrame;  // frames played by the device before this tick sounds
+    int64_t tick;
+    int64_t songFrame;    // frames of the song before this tick
+  };
+
+  void Run();
+  void UpdatePlayed();
+  void FastForwardTo(int64_t tick);
+  void Jump(int64_t tick);
+  bool NextChunk();
+  bool WriteStaged();
+  void Mark(const TickMark& mark);
+
+  StreamOutput& output_;
+  const std::vector<uint8_t>& module_;
+  std::function<void(Engine&)> configure_;
+  PlayRange range_;
+
+  // Writer thread only.
+  std::unique_ptr<Engine> engine_;
+  int64_t nextTick_ = 0;      // index of the next tick to begin
+  int32_t tickFramesLeft_ = 0;
+  int64_t songFrame_ = 0;     // song frames rendered so far
+  std::unique_ptr<float[]> block_;
+  std::vector<int16_t> staged_;  // converted frames not yet in the ring
+  size_t stagedOffset_ = 0;      // in frames
+  int64_t written_ = 0;          // stream frames written into the ring
+  uint32_t lastCursor_ = 0;
+  bool deviceRunning_ = false;
+  // The loop's first pass: its samples and tick marks (stream frames counted
+  // from the pass's start).
+  bool recording_ = false;
+  bool replaying_ = false;
+  std::vector<int16_t> recording_pcm_;
+  std::vector<TickMark> recordingMarks_;
+  size_t replayFrame_ = 0;
+  size_t replayMark_ = 0;
+
+  std::atomic<int64_t> played_{0};  // stream frames played by the device
+  std::atomic<bool> pauseRequested_{false};
+  std::atomic<int64_t> jumpRequest_{-1};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> paused_{false};
+  std::string playbackError_;
+
+  std::mutex marksLock_;
+  std::deque<TickMark> marks_;  // ticks written to the ring, oldest first
+  std::thread thread_;
+};
+
+}  // namespace kzt::tool
