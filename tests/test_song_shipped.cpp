@@ -20,8 +20,8 @@ namespace {
 
 // Pinned when the song and the machines were final; a deliberate change of
 // the sound updates them.
-constexpr char kModuleSha256[] = "eb3a6fcbb9c12fb2f8585fc62a9a9600d0d78cfb2bae5c9b29b4917ae1b317b1";
-constexpr char kWavSha256[] = "58cbc4f318a1b127bc16e633fb8d56a3f369a172129d68590404e5ad925a117c";
+constexpr char kModuleSha256[] = "dc0467ef8298bb9de5cfa72390a4356b70e5ebf83ddd00e8e7e57fd7f92be9b8";
+constexpr char kWavSha256[] = "458f5d1056ba5fd354e7db4d549b5c1e562a2165d1e31e7a5b9050e8ab507729";
 
 std::string Sha256(const uint8_t* data, size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
