@@ -1,6 +1,7 @@
-// kzt play MODULE|SONG [--from POS] [--to BAR] [--loop] [--solo NAMES] [--mute NAMES] [--threads N]
-#include <signal.h>
+// kzt play MODULE|SONG [--from POS] [--to BAR] [--loop] [--watch] [--solo NAMES] [--mute NAMES] [--threads N]
 #include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,12 +19,13 @@
 #include "tools/play_writer.h"
 #include "tools/song_compiler.h"
 #include "tools/song_format.h"
+#include "tools/song_parser.h"
 
 namespace kzt::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kzt play MODULE|SONG [--from BAR|BAR.TICK|@TICK] [--to BAR] [--loop]\n"
+    "usage: kzt play MODULE|SONG [--from BAR|BAR.TICK|@TICK] [--to BAR] [--loop] [--watch]\n"
     "                            [--solo NAME[,NAME...]] [--mute NAME[,NAME...]] [--threads N]\n"
     "Plays MODULE (or the song source SONG) through the default sound device, a\n"
     "whole tick at a time, so what is heard is exactly what 'kzt render' writes.\n"
@@ -31,6 +33,9 @@ constexpr char kUsage[] =
     "               (@260); the song before it is rendered silently first\n"
     "  --to BAR     stop at the start of that bar (default: the song's end)\n"
     "  --loop       repeat from --from to --to without a gap\n"
+    "  --watch      recompile SONG whenever it is saved and go on with the new\n"
+    "               version at the same tick; mistakes are shown and the old\n"
+    "               version keeps playing\n"
     "  --solo NAMES, --mute NAMES  as for 'kzt render'\n"
     "  --threads N  threads for rendering (1..64)\n"
     "Keys: space pauses and resumes, [ and ] jump a section (or 8 bars) back and\n"
@@ -83,11 +88,50 @@ KeyAction ReadKey() {
   }
 }
 
+// Watches a song source for saves. Editors save in place or write a new file
+// and rename it over the old one, so the directory is watched for both.
+class SourceWatch {
+ public:
+  explicit SourceWatch(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SourceWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  // True when the source was saved since the last call.
+  bool Saved() {
+    bool saved = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) saved = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return saved;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
 }  // namespace
 
 int PlayCommand(int argc, char** argv) {
   std::string path, fromText, toText, soloList, muteList;
-  bool loop = false;
+  bool loop = false, watch = false;
   long long threads = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -106,6 +150,8 @@ int PlayCommand(int argc, char** argv) {
       if (!value(&toText)) return UsageError("--to needs a bar");
     } else if (arg == "--loop") {
       loop = true;
+    } else if (arg == "--watch") {
+      watch = true;
     } else if (arg == "--solo") {
       if (!value(&soloList)) return UsageError("--solo needs machine names or indices");
     } else if (arg == "--mute") {
@@ -132,7 +178,9 @@ int PlayCommand(int argc, char** argv) {
     return kExitFailure;
   }
   Timeline timeline;
-  if (LooksLikeSongSource(bytes)) {
+  const bool isSource = LooksLikeSongSource(bytes);
+  if (watch && !isSource) return UsageError("--watch needs a song source");
+  if (isSource) {
     const std::string source(bytes.begin(), bytes.end());
     song::CompiledSong compiled;
     if (!CompileSongFile(path, &compiled)) return kExitFailure;
@@ -190,16 +238,48 @@ int PlayCommand(int argc, char** argv) {
   KeySession keys;
   keys.Begin();
 
-  const auto configure = [&](Engine& engine) {
-    if (!solo.empty()) ApplySolo(engine, solo);
-    for (int index : mute) engine.routeMuted[index] = 1;
+  const auto routing = [](std::vector<int> soloed, std::vector<int> muted) {
+    return [soloed, muted](Engine& engine) {
+      if (!soloed.empty()) ApplySolo(engine, soloed);
+      for (int index : muted) engine.routeMuted[index] = 1;
+    };
+  };
+  std::unique_ptr<SourceWatch> sourceWatch;
+  if (watch) {
+    sourceWatch = std::make_unique<SourceWatch>(path);
+    if (!sourceWatch->Ok()) {
+      std::fprintf(stderr, "kzt play: cannot watch %s for changes\n", path.c_str());
+      return kExitFailure;
+    }
+  }
+  // Recompiles the saved source; the message shown under the status line,
+  // empty when the new version plays.
+  const auto recompile = [&](PlayWriter& writer) -> std::string {
+    std::vector<uint8_t> text;
+    std::string why;
+    if (!ReadWholeFile(path, &text, &why)) return path + ": " + why;
+    song::CompiledSong compiled;
+    std::vector<song::Diagnostic> errors;
+    const std::string source(text.begin(), text.end());
+    if (!song::CompileSong(source, &compiled, &errors)) {
+      return errors.empty() ? path + ": cannot compile" : song::FormatDiagnostic(path, errors.front());
+    }
+    std::vector<int> newSolo, newMute;
+    std::string missing;
+    if ((!soloList.empty() && !ResolveMachines(soloList, compiled.machineNames, &newSolo, &missing)) ||
+        (!muteList.empty() && !ResolveMachines(muteList, compiled.machineNames, &newMute, &missing))) {
+      return path + ": no machine '" + missing + "' any more for --solo or --mute";
+    }
+    timeline = TimelineFromSource(source, compiled.module[5]);
+    writer.Replace(std::move(compiled.module), routing(newSolo, newMute));
+    return "";
   };
   int exitStatus = kExitOk;
   {
-    PlayWriter writer(output, bytes, configure, range);
+    PlayWriter writer(output, bytes, routing(solo, mute), range);
     writer.Start();
     bool paused = false;
-    std::string shown;
+    std::string shown, problem;
     while (!writer.Finished() && !writer.Failed()) {
       if (keys.KeyWaiting()) {
         const KeyAction action = ReadKey();
@@ -223,6 +303,15 @@ int PlayCommand(int argc, char** argv) {
             break;
           default:
             break;
+        }
+      }
+      if (sourceWatch && sourceWatch->Saved()) {
+        const std::string before = problem;
+        problem = recompile(writer);
+        // The message goes on the line below the status line, which the
+        // cursor then returns to; an empty one clears it.
+        if (problem != before) {
+          std::fprintf(stdout, "\n\x1b[2K%s\x1b[1A\r", problem.c_str());
         }
       }
       const PlayWriter::Heard heard = writer.Position();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "dsp/envelope_curves.h"
 #include "renderer/wav_writer.h"
 
 namespace kzt::tool {
@@ -17,13 +18,31 @@ constexpr int kDeviceSettleMs = 20;
 // A loop longer than this is not recorded: it is fast-forwarded again at
 // every seam instead (with a gap while that runs).
 constexpr uint64_t kMaxRecordedFrames = 20ull * 60 * 44100;
+// Frames over which the old song fades into its replacement.
+constexpr int kCrossfadeFrames = 441;
+// Fast-forward of a replacement per writer pass, between writes of the
+// playing song.
+constexpr auto kReplacementSlice = std::chrono::milliseconds(20);
+
+// Renders one tick of `engine` without keeping its sound.
+int64_t RenderSilently(Engine& engine, float* block) {
+  AdvanceTick(engine);
+  int64_t frames = 0;
+  for (int32_t left = engine.SamplesPerTick; left > 0;) {
+    const int n = std::min(left, kMixBufferFrames);
+    RenderBlock(engine, block, n);
+    left -= n;
+    frames += n;
+  }
+  return frames;
+}
 
 }  // namespace
 
-PlayWriter::PlayWriter(StreamOutput& output, const std::vector<uint8_t>& module,
-                       std::function<void(Engine&)> configure, PlayRange range)
+PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, std::function<void(Engine&)> configure,
+                       PlayRange range)
     : output_(output),
-      module_(module),
+      module_(std::move(module)),
       configure_(std::move(configure)),
       range_(range),
       block_(new float[2 * static_cast<size_t>(kMixBufferFrames)]) {
@@ -33,6 +52,96 @@ PlayWriter::PlayWriter(StreamOutput& output, const std::vector<uint8_t>& module,
 PlayWriter::~PlayWriter() {
   Stop();
   if (engine_) ReleaseEngine(*engine_);
+  if (replacement_ && replacement_->engine) ReleaseEngine(*replacement_->engine);
+}
+
+void PlayWriter::Replace(std::vector<uint8_t> module, std::function<void(Engine&)> configure) {
+  auto request = std::make_unique<Replacement>();
+  request->module = std::move(module);
+  request->configure = std::move(configure);
+  std::lock_guard<std::mutex> hold(replaceLock_);
+  replaceRequest_ = std::move(request);
+}
+
+void PlayWriter::ResetRecording() {
+  recording_ = false;
+  replaying_ = false;
+  recording_pcm_.clear();
+  recordingMarks_.clear();
+}
+
+void PlayWriter::PrepareReplacement() {
+  {
+    std::lock_guard<std::mutex> hold(replaceLock_);
+    if (replaceRequest_) {
+      if (replacement_ && replacement_->engine) ReleaseEngine(*replacement_->engine);
+      replacement_ = std::move(replaceRequest_);
+    }
+  }
+  if (!replacement_) return;
+  Replacement& next = *replacement_;
+  // The tick the playing song renders next.
+  int64_t target = nextTick_;
+  if (replaying_) {
+    target = replayMark_ < recordingMarks_.size() ? recordingMarks_[replayMark_].tick : range_.fromTick;
+  }
+  if (next.engine && next.nextTick > target) {  // the playing song jumped back
+    ReleaseEngine(*next.engine);
+    next.engine.reset();
+  }
+  const uint32_t playingNoise = NoiseIndex;
+  if (!next.engine) {
+    next.engine = std::make_unique<Engine>();
+    SetupEngine(*next.engine, next.module.data());
+    next.configure(*next.engine);
+    next.nextTick = 0;
+    next.songFrame = 0;
+    next.noiseIndex = NoiseIndex;
+  }
+  NoiseIndex = next.noiseIndex;
+  const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
+  while (next.nextTick < target && std::chrono::steady_clock::now() < until) {
+    next.songFrame += RenderSilently(*next.engine, block_.get());
+    ++next.nextTick;
+  }
+  next.noiseIndex = NoiseIndex;
+  NoiseIndex = playingNoise;
+}
+
+// Called with the old song's chunk for tick `nextTick` staged: renders the
+// replacement's same tick, fades from one to the other over its first
+// frames and makes the replacement the playing song.
+void PlayWriter::SwitchToReplacement() {
+  Replacement& next = *replacement_;
+  NoiseIndex = next.noiseIndex;
+  AdvanceTick(*next.engine);
+  const int n = std::min(next.engine->SamplesPerTick, kMixBufferFrames);
+  RenderBlock(*next.engine, block_.get(), n);
+  std::vector<int16_t> fresh(2 * static_cast<size_t>(n));
+  ConvertToPcm16(*next.engine, block_.get(), fresh.data(), 2 * n);
+  const size_t oldFrames = staged_.size() / 2;
+  const int fade = std::min<int>(kCrossfadeFrames, static_cast<int>(std::min<size_t>(oldFrames, n)));
+  for (int i = 0; i < fade; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const int from = staged_[2 * i + c], to = fresh[2 * i + c];
+      fresh[2 * i + c] = static_cast<int16_t>(from + (to - from) * i / fade);
+    }
+  }
+  staged_ = std::move(fresh);
+  staged_.reserve(2 * static_cast<size_t>(kMixBufferFrames));
+  stagedOffset_ = 0;
+
+  ReleaseEngine(*engine_);
+  engine_ = std::move(next.engine);
+  module_.swap(next.module);
+  configure_ = std::move(next.configure);
+  tickFramesLeft_ = engine_->SamplesPerTick - n;
+  songFrame_ = next.songFrame + n;
+  nextTick_ = next.nextTick + 1;
+  replacement_.reset();
+  // The recorded loop is the old song's.
+  ResetRecording();
+  switches_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void PlayWriter::Start() { thread_ = std::thread([this] { Run(); }); }
@@ -139,6 +248,24 @@ void PlayWriter::Jump(int64_t tick) {
 }
 
 bool PlayWriter::NextChunk() {
+  // The tick this chunk begins, when it begins one.
+  int64_t tick = -1;
+  if (replaying_) {
+    if (replayMark_ < recordingMarks_.size() &&
+        recordingMarks_[replayMark_].streamFrame == static_cast<int64_t>(replayFrame_)) {
+      tick = recordingMarks_[replayMark_].tick;
+    }
+  } else if (tickFramesLeft_ == 0) {
+    tick = nextTick_;
+  }
+  const bool switching = replacement_ && replacement_->engine && tick >= 0 && tick < range_.toTick &&
+                         replacement_->nextTick == tick;
+  if (!ProduceChunk()) return false;
+  if (switching) SwitchToReplacement();
+  return true;
+}
+
+bool PlayWriter::ProduceChunk() {
   staged_.clear();
   stagedOffset_ = 0;
   if (replaying_) {
@@ -147,7 +274,11 @@ bool PlayWriter::NextChunk() {
       replayFrame_ = 0;
       replayMark_ = 0;
     }
-    const size_t n = std::min(total - replayFrame_, static_cast<size_t>(kMixBufferFrames));
+    // One tick at a time, so a replacement can take over at a tick's start.
+    size_t n = std::min(total - replayFrame_, static_cast<size_t>(kMixBufferFrames));
+    if (replayMark_ + 1 < recordingMarks_.size()) {
+      n = std::min(n, static_cast<size_t>(recordingMarks_[replayMark_ + 1].streamFrame) - replayFrame_);
+    }
     for (; replayMark_ < recordingMarks_.size() &&
            recordingMarks_[replayMark_].streamFrame < static_cast<int64_t>(replayFrame_ + n);
          ++replayMark_) {
@@ -170,7 +301,7 @@ bool PlayWriter::NextChunk() {
       } else {
         FastForwardTo(range_.fromTick);
       }
-      return NextChunk();
+      return ProduceChunk();
     }
     AdvanceTick(*engine_);
     tickFramesLeft_ = engine_->SamplesPerTick;
@@ -255,6 +386,7 @@ void PlayWriter::Run() {
     }
     paused_.store(!deviceRunning_, std::memory_order_release);
     fill();
+    PrepareReplacement();
     if (ended) {
       if (songEnd < 0) songEnd = written_;
       // Silence after the end, so the ring's older laps are never heard.

@@ -8,7 +8,10 @@
 // replayed from the recording, so every pass is the first one's bytes and
 // the seam has no gap. Pause stops the device (the cursor stands still,
 // nothing already written is lost); a jump fast-forwards again and rewrites
-// the ring from the cursor on.
+// the ring from the cursor on. A replaced song (after a save) is set up and
+// fast-forwarded in slices between the writes of the old one, until it has
+// reached the tick the old one is about to render; the two then cross-fade
+// over the first frames of that tick and the new song plays on.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -35,7 +38,7 @@ struct PlayRange {
 class PlayWriter {
  public:
   // `configure` is applied to every freshly set-up engine (mute and solo).
-  PlayWriter(StreamOutput& output, const std::vector<uint8_t>& module, std::function<void(Engine&)> configure,
+  PlayWriter(StreamOutput& output, std::vector<uint8_t> module, std::function<void(Engine&)> configure,
              PlayRange range);
   ~PlayWriter();
   PlayWriter(const PlayWriter&) = delete;
@@ -50,6 +53,12 @@ class PlayWriter {
   // Requests from the console thread, carried out by the writer.
   void SetPaused(bool paused) { pauseRequested_.store(paused, std::memory_order_release); }
   void JumpTo(int64_t tick) { jumpRequest_.store(tick, std::memory_order_release); }
+  // Replaces the song at the tick being rendered; `configure` applies the
+  // mute and solo of the new song. A later replacement supersedes one not yet
+  // switched to.
+  void Replace(std::vector<uint8_t> module, std::function<void(Engine&)> configure);
+  // Replacements switched to so far.
+  int Switches() const { return switches_.load(std::memory_order_acquire); }
 
   struct Heard {
     int64_t tick = 0;       // the tick at the play cursor
@@ -75,11 +84,30 @@ class PlayWriter {
   void FastForwardTo(int64_t tick);
   void Jump(int64_t tick);
   bool NextChunk();
+  bool ProduceChunk();
   bool WriteStaged();
   void Mark(const TickMark& mark);
+  void PrepareReplacement();
+  void SwitchToReplacement();
+  void ResetRecording();
+
+  // A replacement song being fast-forwarded on this thread between writes of
+  // the playing one. Each engine keeps its own place in the shared noise.
+  struct Replacement {
+    std::vector<uint8_t> module;
+    std::function<void(Engine&)> configure;
+    std::unique_ptr<Engine> engine;
+    int64_t nextTick = 0;
+    int64_t songFrame = 0;
+    uint32_t noiseIndex = 0;
+  };
+  std::unique_ptr<Replacement> replacement_;
+  std::mutex replaceLock_;
+  std::unique_ptr<Replacement> replaceRequest_;
+  std::atomic<int> switches_{0};
 
   StreamOutput& output_;
-  const std::vector<uint8_t>& module_;
+  std::vector<uint8_t> module_;
   std::function<void(Engine&)> configure_;
   PlayRange range_;
 

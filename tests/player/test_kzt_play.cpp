@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,6 +248,73 @@ TEST(KztPlay, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(play.AwaitExit(60), 0);
     EXPECT_TRUE(SameSettings(play.Settings(), play.initial())) << "terminal settings not restored";
   }
+}
+
+// The fixture with the bass filter opened: a different sound from tick 0 on.
+std::string BrightSong() {
+  std::string text = kSong;
+  const std::string from = "filter=lp cutoff=40", to = "filter=lp cutoff=140";
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+void SaveByRename(const std::string& path, const std::string& text) {
+  WriteFileBytes(path + ".new", std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+TEST(KztPlay, WatchSwitchesToTheSavedSongAtATickAndPlaysOnThroughAMistake) {
+  const Fixture fixture;
+  const std::vector<uint8_t> oldPass = fixture.Range(0, 6 * kBarTicks);
+  const std::string brightPath = fixture.dir + "/bright.song";
+  const std::string bright = BrightSong();
+  WriteFileBytes(brightPath, std::vector<uint8_t>(bright.begin(), bright.end()));
+  ASSERT_EQ(RunProgram({BinaryPath("kzt"), "render", brightPath, "-o", fixture.dir + "/bright.wav"}).status, 0);
+  const std::vector<uint8_t> brightWav = ReadFileBytes(fixture.dir + "/bright.wav");
+  const std::vector<uint8_t> newPass(brightWav.begin() + kWavHeaderSize, brightWav.end());
+  ASSERT_EQ(newPass.size(), oldPass.size());
+  ASSERT_NE(newPass, oldPass);
+
+  PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt", fixture.Play({"--loop", "--watch"}));
+  const auto awaitCapture = [&](off_t bytes) {
+    return play.Await([&] { return FileSize(fixture.capture) >= bytes; }, 120);
+  };
+  ASSERT_TRUE(awaitCapture(static_cast<off_t>(oldPass.size() + kMaxPreludeBytes))) << play.output();
+  SaveByRename(fixture.song, bright);
+  const off_t afterSave = FileSize(fixture.capture);
+  ASSERT_TRUE(awaitCapture(afterSave + static_cast<off_t>(3 * oldPass.size()))) << play.output();
+
+  // A mistake on a new last line: reported with its place, the sound goes on.
+  const size_t lines = static_cast<size_t>(std::count(bright.begin(), bright.end(), '\n'));
+  std::string broken = bright + "route bass -> nowhere\n";
+  std::ofstream(fixture.song, std::ios::trunc) << broken;
+  const std::string where = fixture.song + ":" + std::to_string(lines + 1) + ":";
+  ASSERT_TRUE(play.Await([&] { return play.output().find(where) != std::string::npos; }, 30)) << play.output();
+  const off_t afterMistake = FileSize(fixture.capture);
+  ASSERT_TRUE(awaitCapture(afterMistake + static_cast<off_t>(oldPass.size())));
+  play.Type("q");
+  ASSERT_EQ(play.AwaitExit(60), 0);
+  EXPECT_TRUE(SameSettings(play.Settings(), play.initial()));
+
+  // The capture: passes of the old song, then from the start of some tick
+  // (after a short cross-fade) the new one, pass after pass.
+  const std::vector<uint8_t> heard = AfterPrelude(ReadFileBytes(fixture.capture), oldPass);
+  const size_t passBytes = oldPass.size(), tickBytes = kTickFrames * kFrameBytes;
+  size_t parted = 0;
+  while (parted < heard.size() && heard[parted] == oldPass[parted % passBytes]) ++parted;
+  ASSERT_LT(parted, heard.size()) << "the new song was never heard";
+  EXPECT_GE(parted, passBytes) << "the switch came before the save";
+  size_t at = parted / tickBytes * tickBytes + 441 * kFrameBytes;
+  size_t passes = 0;
+  while (at + passBytes / 2 < heard.size()) {
+    const size_t inPass = at % passBytes;
+    const size_t length = std::min(passBytes - inPass, heard.size() - at);
+    ASSERT_EQ(std::memcmp(heard.data() + at, newPass.data() + inPass, length), 0)
+        << "not the new song at byte " << at << " of the capture";
+    at += length;
+    ++passes;
+  }
+  EXPECT_GE(passes, 3u) << "the new song did not play on through the mistake";
 }
 
 TEST(KztPlay, BadArgumentsAndAMissingDeviceFailLikeTheOtherTools) {
