@@ -23,6 +23,9 @@ constexpr int kCrossfadeFrames = 441;
 // Fast-forward of a replacement per writer pass, between writes of the
 // playing song.
 constexpr auto kReplacementSlice = std::chrono::milliseconds(20);
+// How far after the play cursor a replacement may take over: well past what
+// a device callback may be copying out of the ring at that moment.
+constexpr int64_t kSwitchMarginFrames = 8820;
 
 // Renders one tick of `engine` without keeping its sound.
 int64_t RenderSilently(Engine& engine, float* block) {
@@ -70,7 +73,22 @@ void PlayWriter::ResetRecording() {
   recordingMarks_.clear();
 }
 
-void PlayWriter::PrepareReplacement() {
+// The first tick written to the ring that starts at least `margin` frames
+// after the play cursor and whose first frames are already in the ring.
+bool PlayWriter::TickAhead(int64_t margin, TickMark* found) {
+  const int64_t played = played_.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> hold(marksLock_);
+  for (const TickMark& mark : marks_) {
+    if (mark.streamFrame >= played + margin) {
+      if (mark.streamFrame + kCrossfadeFrames > written_) return false;
+      *found = mark;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PlayWriter::PrepareReplacement() {
   {
     std::lock_guard<std::mutex> hold(replaceLock_);
     if (replaceRequest_) {
@@ -78,14 +96,15 @@ void PlayWriter::PrepareReplacement() {
       replacement_ = std::move(replaceRequest_);
     }
   }
-  if (!replacement_) return;
+  if (!replacement_) return false;
   Replacement& next = *replacement_;
-  // The tick the playing song renders next.
-  int64_t target = nextTick_;
-  if (replaying_) {
-    target = replayMark_ < recordingMarks_.size() ? recordingMarks_[replayMark_].tick : range_.fromTick;
-  }
-  if (next.engine && next.nextTick > target) {  // the playing song jumped back
+  // The replacement takes over at a tick a little after the play cursor, so
+  // the change is heard as soon as it is ready; it fast-forwards towards
+  // that tick, which moves on while the old song plays.
+  TickMark at{};
+  if (!TickAhead(kSwitchMarginFrames, &at)) return false;
+  if (at.tick >= range_.toTick) return false;
+  if (next.engine && next.nextTick > at.tick) {  // the playing song jumped back
     ReleaseEngine(*next.engine);
     next.engine.reset();
   }
@@ -100,36 +119,55 @@ void PlayWriter::PrepareReplacement() {
   }
   NoiseIndex = next.noiseIndex;
   const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
-  while (next.nextTick < target && std::chrono::steady_clock::now() < until) {
+  while (next.nextTick < at.tick && std::chrono::steady_clock::now() < until) {
     next.songFrame += RenderSilently(*next.engine, block_.get());
     ++next.nextTick;
   }
   next.noiseIndex = NoiseIndex;
   NoiseIndex = playingNoise;
+  if (next.nextTick != at.tick) return false;
+  // The fast-forward took time: take the tick only if it is still ahead.
+  TickMark still{};
+  if (!TickAhead(kSwitchMarginFrames / 2, &still) || still.tick > at.tick) return false;
+  SwitchToReplacement(at);
+  return true;
 }
 
-// Called with the old song's chunk for tick `nextTick` staged: renders the
-// replacement's same tick, fades from one to the other over its first
-// frames and makes the replacement the playing song.
-void PlayWriter::SwitchToReplacement() {
+// Rewrites the ring from the start of tick `at` with the replacement, which
+// fades in over the old song's first frames of that tick, and makes it the
+// playing song.
+void PlayWriter::SwitchToReplacement(const TickMark& at) {
   Replacement& next = *replacement_;
+  std::vector<int16_t> old(2 * static_cast<size_t>(kCrossfadeFrames));
+  RingRegions regions;
+  const auto position = static_cast<uint32_t>(at.streamFrame % kRingFrames);
+  if (output_.ring.Lock(position * kRingBytesPerFrame, kCrossfadeFrames * kRingBytesPerFrame, &regions)) {
+    auto* target = reinterpret_cast<uint8_t*>(old.data());
+    std::memcpy(target, regions.first, regions.firstBytes);
+    if (regions.second != nullptr) std::memcpy(target + regions.firstBytes, regions.second, regions.secondBytes);
+    output_.ring.Unlock(regions);
+  }
+
   NoiseIndex = next.noiseIndex;
   AdvanceTick(*next.engine);
   const int n = std::min(next.engine->SamplesPerTick, kMixBufferFrames);
   RenderBlock(*next.engine, block_.get(), n);
-  std::vector<int16_t> fresh(2 * static_cast<size_t>(n));
-  ConvertToPcm16(*next.engine, block_.get(), fresh.data(), 2 * n);
-  const size_t oldFrames = staged_.size() / 2;
-  const int fade = std::min<int>(kCrossfadeFrames, static_cast<int>(std::min<size_t>(oldFrames, n)));
+  staged_.resize(2 * static_cast<size_t>(n));
+  ConvertToPcm16(*next.engine, block_.get(), staged_.data(), 2 * n);
+  const int fade = std::min(kCrossfadeFrames, n);
   for (int i = 0; i < fade; ++i) {
     for (int c = 0; c < 2; ++c) {
-      const int from = staged_[2 * i + c], to = fresh[2 * i + c];
-      fresh[2 * i + c] = static_cast<int16_t>(from + (to - from) * i / fade);
+      const int from = old[2 * i + c], to = staged_[2 * i + c];
+      staged_[2 * i + c] = static_cast<int16_t>(from + (to - from) * i / fade);
     }
   }
-  staged_ = std::move(fresh);
-  staged_.reserve(2 * static_cast<size_t>(kMixBufferFrames));
   stagedOffset_ = 0;
+  written_ = at.streamFrame;
+  {
+    std::lock_guard<std::mutex> hold(marksLock_);
+    while (!marks_.empty() && marks_.back().streamFrame >= at.streamFrame) marks_.pop_back();
+    marks_.push_back(TickMark{at.streamFrame, at.tick, next.songFrame});
+  }
 
   ReleaseEngine(*engine_);
   engine_ = std::move(next.engine);
@@ -137,10 +175,11 @@ void PlayWriter::SwitchToReplacement() {
   configure_ = std::move(next.configure);
   tickFramesLeft_ = engine_->SamplesPerTick - n;
   songFrame_ = next.songFrame + n;
-  nextTick_ = next.nextTick + 1;
+  nextTick_ = at.tick + 1;
   replacement_.reset();
   // The recorded loop is the old song's.
   ResetRecording();
+  WriteStaged();
   switches_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -248,24 +287,6 @@ void PlayWriter::Jump(int64_t tick) {
 }
 
 bool PlayWriter::NextChunk() {
-  // The tick this chunk begins, when it begins one.
-  int64_t tick = -1;
-  if (replaying_) {
-    if (replayMark_ < recordingMarks_.size() &&
-        recordingMarks_[replayMark_].streamFrame == static_cast<int64_t>(replayFrame_)) {
-      tick = recordingMarks_[replayMark_].tick;
-    }
-  } else if (tickFramesLeft_ == 0) {
-    tick = nextTick_;
-  }
-  const bool switching = replacement_ && replacement_->engine && tick >= 0 && tick < range_.toTick &&
-                         replacement_->nextTick == tick;
-  if (!ProduceChunk()) return false;
-  if (switching) SwitchToReplacement();
-  return true;
-}
-
-bool PlayWriter::ProduceChunk() {
   staged_.clear();
   stagedOffset_ = 0;
   if (replaying_) {
@@ -301,7 +322,7 @@ bool PlayWriter::ProduceChunk() {
       } else {
         FastForwardTo(range_.fromTick);
       }
-      return ProduceChunk();
+      return NextChunk();
     }
     AdvanceTick(*engine_);
     tickFramesLeft_ = engine_->SamplesPerTick;
@@ -386,7 +407,11 @@ void PlayWriter::Run() {
     }
     paused_.store(!deviceRunning_, std::memory_order_release);
     fill();
-    PrepareReplacement();
+    if (PrepareReplacement()) {
+      ended = false;
+      songEnd = -1;
+      fill();
+    }
     if (ended) {
       if (songEnd < 0) songEnd = written_;
       // Silence after the end, so the ring's older laps are never heard.
@@ -397,7 +422,9 @@ void PlayWriter::Run() {
       }
       if (played >= songEnd) finished_.store(true, std::memory_order_release);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
+    // While a replacement is fast-forwarded the passes follow each other
+    // without a pause: each one's slice is the fast-forward's time.
+    if (!replacement_) std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
   }
   if (deviceRunning_) output_.device->Stop();
 }

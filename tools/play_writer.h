@@ -10,8 +10,9 @@
 // nothing already written is lost); a jump fast-forwards again and rewrites
 // the ring from the cursor on. A replaced song (after a save) is set up and
 // fast-forwarded in slices between the writes of the old one, until it has
-// reached the tick the old one is about to render; the two then cross-fade
-// over the first frames of that tick and the new song plays on.
+// reached a tick that starts just after the play cursor; the ring is
+// rewritten from there, the new song fading in over the old one's first
+// frames of that tick.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -84,11 +85,11 @@ class PlayWriter {
   void FastForwardTo(int64_t tick);
   void Jump(int64_t tick);
   bool NextChunk();
-  bool ProduceChunk();
   bool WriteStaged();
   void Mark(const TickMark& mark);
-  void PrepareReplacement();
-  void SwitchToReplacement();
+  bool TickAhead(int64_t margin, TickMark* found);
+  bool PrepareReplacement();
+  void SwitchToReplacement(const TickMark& at);
   void ResetRecording();
 
   // A replacement song being fast-forwarded on this thread between writes of

@@ -303,7 +303,7 @@ TEST(KztPlay, WatchSwitchesToTheSavedSongAtATickAndPlaysOnThroughAMistake) {
   size_t parted = 0;
   while (parted < heard.size() && heard[parted] == oldPass[parted % passBytes]) ++parted;
   ASSERT_LT(parted, heard.size()) << "the new song was never heard";
-  EXPECT_GE(parted, passBytes) << "the switch came before the save";
+  EXPECT_GE(parted + kMaxPreludeBytes, static_cast<size_t>(afterSave)) << "the switch came before the save";
   size_t at = parted / tickBytes * tickBytes + 441 * kFrameBytes;
   size_t passes = 0;
   while (at + passBytes / 2 < heard.size()) {
