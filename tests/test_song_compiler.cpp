@@ -7,8 +7,8 @@
 
 #include "engine/module_builder.h"
 #include "engine/module_validate.h"
-#include "tools/song_compiler.h"
-#include "tools/song_format.h"
+#include "song/compiler.h"
+#include "song/vocabulary.h"
 
 namespace kzt {
 namespace {

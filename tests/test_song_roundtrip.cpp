@@ -10,9 +10,9 @@
 
 #include "engine/module_builder.h"
 #include "engine/module_validate.h"
-#include "tools/song_compiler.h"
-#include "tools/song_decompiler.h"
-#include "tools/song_format.h"
+#include "song/compiler.h"
+#include "song/decompiler.h"
+#include "song/vocabulary.h"
 
 namespace kzt {
 namespace {

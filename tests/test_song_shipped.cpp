@@ -12,8 +12,8 @@
 #include "data/embedded_module.h"
 #include "engine/module_format.h"
 #include "tests/test_support.h"
-#include "tools/song_compiler.h"
-#include "tools/song_decompiler.h"
+#include "song/compiler.h"
+#include "song/decompiler.h"
 
 namespace kzt {
 namespace {

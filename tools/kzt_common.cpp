@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/module_format.h"
 #include "engine/module_validate.h"
+#include "song/lexer.h"
 
 namespace kzt::tool {
 namespace {
@@ -67,13 +68,8 @@ int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatu
 }
 
 bool ParseCount(const std::string& text, long long max, long long* value) {
-  if (text.empty() || text.size() > 18) return false;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return false;
+  int64_t v = 0;
+  if (text.empty() || text[0] == '-' || !song::ParseInteger(text, &v) || v > max) return false;
   *value = v;
   return true;
 }

@@ -5,8 +5,8 @@
 
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
-#include "tools/song_compiler.h"
-#include "tools/song_decompiler.h"
+#include "song/compiler.h"
+#include "song/decompiler.h"
 
 namespace kzt::tool {
 namespace {

@@ -11,8 +11,8 @@
 #include "engine/module_format.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
-#include "tools/song_compiler.h"
-#include "tools/song_format.h"
+#include "song/compiler.h"
+#include "song/vocabulary.h"
 
 namespace kzt::tool {
 namespace {

@@ -12,8 +12,8 @@
 #include "engine/engine.h"
 #include "engine/module_format.h"
 #include "engine/module_validate.h"
-#include "tools/song_compiler.h"
-#include "tools/song_decompiler.h"
+#include "song/compiler.h"
+#include "song/decompiler.h"
 
 namespace kzt::fuzz {
 

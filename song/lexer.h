@@ -2,6 +2,7 @@
 // Splits a song source into statements and the grid lines that belong to
 // them. The parser knows the shape of the text only; what the words mean is
 // the compiler's business.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct Diagnostic {
   Location where;
   std::string message;
 };
+
+// Parses a whole decimal integer with an optional leading '-' and at most
+// 12 digits; false for anything else (blanks, '+', other characters).
+bool ParseInteger(std::string_view text, int64_t* value);
 
 // "FILE:LINE:COL: message".
 std::string FormatDiagnostic(const std::string& file, const Diagnostic& diagnostic);

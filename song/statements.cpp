@@ -1,104 +1,19 @@
-#include "tools/song_compiler.h"
+#include "song/statements.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <set>
-#include <tuple>
-#include <unordered_map>
+#include <string>
 
-#include "engine/module_builder.h"
 #include "engine/module_format.h"
-#include "engine/module_validate.h"
-#include "tools/song_format.h"
+#include "song/vocabulary.h"
 
 namespace kzt::song {
 namespace {
-
-constexpr int kMaxMachines = 255;
-constexpr int kMaxConnections = 255;
-constexpr int64_t kMaxRows = 65535;
-constexpr int64_t kMaxTick = 65535;  // windows and row positions are 16-bit
-
-struct MachineDecl {
-  std::string name;
-  Location where;
-  int type = kMaster;
-  int tracks = 0;
-  int startTick = 0;
-  int endTick = 65535;
-  std::optional<int64_t> rows;  // rows= as written
-  std::vector<Column> columns;
-  int rowLength = 0;
-  int64_t rowCount = 0;  // decided once everything is read
-  bool HasRows() const { return type == kMaster || HasMachineRecord(type); }
-};
-
-struct CellWrite {
-  int tick;
-  int byteIndex;
-  uint8_t value;
-};
-
-struct PatternDecl {
-  std::string name;
-  Location where;
-  int machine = 0;  // the machine it is written for
-  int64_t length = 0;
-  int highestByte = -1;
-  std::vector<CellWrite> cells;        // the cells that are not empty
-  std::set<std::pair<int, int>> used;  // (tick, byte) of those cells
-};
-
-struct Placement {
-  int machine;
-  int pattern;
-  int64_t start;
-  int64_t repeat;
-  Location where;
-  int64_t End(const std::vector<PatternDecl>& patterns) const { return start + patterns[pattern].length * repeat; }
-};
-
-struct SetWrite {
-  int machine;
-  int64_t row;
-  int byteIndex;
-  uint8_t value;
-  Location where;
-};
-
-struct Route {
-  int source;
-  int destination;
-  int amount;
-  Location where;
-};
 
 struct Option {
   const Token* key;
   const Token* value;
 };
 
-// Parses a decimal integer with an optional leading '-'; false when the
-// text is not one or has more than 12 digits.
-bool ParseInteger(std::string_view text, int64_t* value) {
-  bool negative = false;
-  if (!text.empty() && text[0] == '-') {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 12) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = negative ? -v : v;
-  return true;
-}
-
-// Edit distance, for suggesting the name a typo was meant to be.
 size_t Distance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -145,15 +60,17 @@ bool IsEmptyCell(std::string_view text) {
   return text.find_first_not_of(mark) == std::string_view::npos;
 }
 
-class Compiler {
+// Reads the statements of a song into the model, one kind of statement after
+// another, so that a statement may name what a later line declares.
+class StatementReader {
  public:
-  explicit Compiler(std::vector<Diagnostic>* errors) : errors_(errors) {}
+  StatementReader(SongModel& model, std::vector<Diagnostic>* problems) : model_(model), problems_(problems) {}
 
-  bool Run(std::string_view text, CompiledSong* song);
+  void Read(const std::vector<Statement>& statements);
 
  private:
   void Error(Location where, std::string message) {
-    problems_.push_back(Diagnostic{where, std::move(message)});
+    problems_->push_back(Diagnostic{where, std::move(message)});
   }
 
   // key = value pairs of words[from..].
@@ -177,39 +94,41 @@ class Compiler {
   void ArrangeStatement(const Statement& statement);
   void SetStatement(const Statement& statement);
 
-  void DecideRowCounts();
-  void CheckPlacements();
-  void CheckSets();
-  std::vector<uint8_t> FillRows(int machine);
-  void CheckMasterTempo(const std::vector<uint8_t>& rows);
-  Location OriginOf(int machine, int64_t row, int byteIndex);
-  bool DeriveOrder(std::vector<uint8_t>* order);
-  bool CheckExplicitOrder(std::vector<uint8_t>* order);
-
-  std::vector<Diagnostic>* errors_;
-  std::vector<Diagnostic> problems_;
-
-  // Header.
-  const Statement* songStatement_ = nullptr;
-  int bpm_ = 130, tpb_ = 9;
-  int64_t barTicks_ = 36;
-  int64_t songLength_ = 0;
-
-  std::vector<MachineDecl> machines_;
-  std::unordered_map<std::string, int> machineIndex_;
-  std::vector<PatternDecl> patterns_;
-  std::unordered_map<std::string, int> patternIndex_;
-  std::vector<Placement> placements_;
-  std::vector<SetWrite> sets_;
-  std::map<std::tuple<int, int64_t, int>, size_t> setAt_;  // (machine, row, byte) -> index in sets_
-  std::vector<Route> routes_;
-  bool orderGiven_ = false;
-  bool orderRaw_ = false;
-  Location orderWhere_;
-  std::vector<std::pair<int, Location>> order_;
+  SongModel& model_;
+  std::vector<Diagnostic>* problems_;
 };
 
-std::vector<Option> Compiler::Options(const std::vector<Token>& words, size_t from) {
+void StatementReader::Read(const std::vector<Statement>& statements) {
+  MachineDecl master;
+  master.name = "master";
+  master.type = kMaster;
+  master.columns = ColumnsFor(kMaster, 0);
+  master.rowLength = kMasterRowLength;
+  model_.machines.push_back(master);
+  model_.machineIndex["master"] = 0;
+
+  for (const Statement& s : statements) {
+    if (s.keyword() == "song") SongStatement(s);
+  }
+  if (!model_.songGiven) Error(Location{1, 1}, "the song needs a 'song bpm=... tpb=... length=...' statement");
+  for (const Statement& s : statements) {
+    if (s.keyword() == "machine") MachineStatement(s);
+  }
+  for (const Statement& s : statements) {
+    if (s.keyword() == "pattern") PatternStatement(s);
+    if (s.keyword() == "sequence") SequenceStatement(s);
+  }
+  for (const Statement& s : statements) {
+    const std::string& k = s.keyword();
+    if (k == "route") RouteStatement(s);
+    else if (k == "order") OrderStatement(s);
+    else if (k == "arrange") ArrangeStatement(s);
+    else if (k == "set") SetStatement(s);
+    else if (k != "pattern" && k != "sequence" && !s.grid.empty()) Error(s.grid[0][0].where, "unexpected line");
+  }
+}
+
+std::vector<Option> StatementReader::Options(const std::vector<Token>& words, size_t from) {
   std::vector<Option> options;
   for (size_t i = from; i < words.size(); i += 3) {
     const Token& key = words[i];
@@ -226,7 +145,7 @@ std::vector<Option> Compiler::Options(const std::vector<Token>& words, size_t fr
   return options;
 }
 
-bool Compiler::Integer(const Token& token, int64_t min, int64_t max, const std::string& what, int64_t* value) {
+bool StatementReader::Integer(const Token& token, int64_t min, int64_t max, const std::string& what, int64_t* value) {
   int64_t v = 0;
   if (!ParseInteger(token.text, &v)) {
     Error(token.where, what + " must be a number, found '" + token.text + "'");
@@ -240,7 +159,7 @@ bool Compiler::Integer(const Token& token, int64_t min, int64_t max, const std::
   return true;
 }
 
-bool Compiler::PositionText(std::string_view text, const Location& where, int64_t* ticks) {
+bool StatementReader::PositionText(std::string_view text, const Location& where, int64_t* ticks) {
   int64_t value = 0;
   if (!text.empty() && text[0] == '@') {
     if (!ParseInteger(text.substr(1), &value)) {
@@ -259,11 +178,11 @@ bool Compiler::PositionText(std::string_view text, const Location& where, int64_
     Error(where, "'" + std::string(text) + "' is not a position (BAR, BAR+TICKS or @TICKS)");
     return false;
   }
-  *ticks = bars * barTicks_ + extra;
+  *ticks = bars * model_.barTicks + extra;
   return true;
 }
 
-bool Compiler::Position(const Token& token, int64_t min, int64_t max, const std::string& what, int64_t* ticks) {
+bool StatementReader::Position(const Token& token, int64_t min, int64_t max, const std::string& what, int64_t* ticks) {
   int64_t value = 0;
   if (!PositionText(token.text, token.where, &value)) return false;
   if (value < min || value > max) {
@@ -275,18 +194,18 @@ bool Compiler::Position(const Token& token, int64_t min, int64_t max, const std:
   return true;
 }
 
-int Compiler::FindMachine(const Token& token) {
-  const auto it = machineIndex_.find(token.text);
-  if (it == machineIndex_.end()) {
+int StatementReader::FindMachine(const Token& token) {
+  const auto it = model_.machineIndex.find(token.text);
+  if (it == model_.machineIndex.end()) {
     std::vector<std::string> names;
-    for (const MachineDecl& machine : machines_) names.push_back(machine.name);
+    for (const MachineDecl& machine : model_.machines) names.push_back(machine.name);
     Error(token.where, "unknown machine '" + token.text + "'" + Suggestion(token.text, names));
     return -1;
   }
   return it->second;
 }
 
-bool Compiler::ParseCell(const MachineDecl& machine, const Column& column, const Token& token, bool* empty,
+bool StatementReader::ParseCell(const MachineDecl& machine, const Column& column, const Token& token, bool* empty,
                          uint8_t* value) {
   const std::string& text = token.text;
   *empty = IsEmptyCell(text);
@@ -345,13 +264,14 @@ bool Compiler::ParseCell(const MachineDecl& machine, const Column& column, const
   return false;
 }
 
-void Compiler::SongStatement(const Statement& statement) {
-  if (songStatement_) {
+void StatementReader::SongStatement(const Statement& statement) {
+  if (model_.songGiven) {
     Error(statement.where(), "a second 'song' statement (the first is on line " +
-                                 std::to_string(songStatement_->where().line) + ")");
+                                 std::to_string(model_.songWhere.line) + ")");
     return;
   }
-  songStatement_ = &statement;
+  model_.songGiven = true;
+  model_.songWhere = statement.where();
   const Token* lengthToken = nullptr;
   bool barGiven = false, bpmGiven = false, tpbGiven = false;
   for (const Option& option : Options(statement.words, 1)) {
@@ -359,13 +279,13 @@ void Compiler::SongStatement(const Statement& statement) {
     int64_t v = 0;
     if (key == "bpm") {
       bpmGiven = true;
-      if (Integer(*option.value, 1, 255, "bpm", &v)) bpm_ = static_cast<int>(v);
+      if (Integer(*option.value, 1, 255, "bpm", &v)) model_.bpm = static_cast<int>(v);
     } else if (key == "tpb") {
       tpbGiven = true;
-      if (Integer(*option.value, 1, 255, "tpb", &v)) tpb_ = static_cast<int>(v);
+      if (Integer(*option.value, 1, 255, "tpb", &v)) model_.tpb = static_cast<int>(v);
     } else if (key == "bar") {
       barGiven = true;
-      if (Integer(*option.value, 1, kMaxTick, "bar (ticks per bar)", &v)) barTicks_ = v;
+      if (Integer(*option.value, 1, kMaxTick, "bar (ticks per bar)", &v)) model_.barTicks = v;
     } else if (key == "length") {
       lengthToken = option.value;
     } else {
@@ -374,9 +294,9 @@ void Compiler::SongStatement(const Statement& statement) {
   }
   if (!bpmGiven) Error(statement.where(), "the song needs bpm=1..255");
   if (!tpbGiven) Error(statement.where(), "the song needs tpb=1..255");
-  if (!barGiven) barTicks_ = 4 * static_cast<int64_t>(tpb_);
-  if (bpm_ * tpb_ < 30) {
-    Error(statement.where(), "bpm x tpb is " + std::to_string(bpm_ * tpb_) +
+  if (!barGiven) model_.barTicks = 4 * static_cast<int64_t>(model_.tpb);
+  if (model_.bpm * model_.tpb < 30) {
+    Error(statement.where(), "bpm x tpb is " + std::to_string(model_.bpm * model_.tpb) +
                                  ": a tick would last more than 88200 frames (needs at least 30)");
   }
   if (!lengthToken) {
@@ -384,10 +304,10 @@ void Compiler::SongStatement(const Statement& statement) {
     return;
   }
   int64_t length = 0;
-  if (Position(*lengthToken, INT32_MIN, INT32_MAX, "length", &length)) songLength_ = length;
+  if (Position(*lengthToken, INT32_MIN, INT32_MAX, "length", &length)) model_.songLength = length;
 }
 
-void Compiler::MachineStatement(const Statement& statement) {
+void StatementReader::MachineStatement(const Statement& statement) {
   const std::vector<Token>& words = statement.words;
   if (words.size() < 3) {
     Error(statement.where(), "expected 'machine NAME TYPE [tracks=N] [window=FROM..TO] [rows=N]'");
@@ -413,12 +333,12 @@ void Compiler::MachineStatement(const Statement& statement) {
     Error(name.where, "'" + name.text + "' cannot name a machine (letters, digits and '_', not a keyword)");
     return;
   }
-  if (machineIndex_.count(name.text) && (!isMaster || machines_[0].where.line != 0)) {
+  if (model_.machineIndex.count(name.text) && (!isMaster || model_.machines[0].where.line != 0)) {
     Error(name.where, "machine '" + name.text + "' is declared twice (first on line " +
-                          std::to_string(machines_[machineIndex_[name.text]].where.line) + ")");
+                          std::to_string(model_.machines[model_.machineIndex[name.text]].where.line) + ")");
     return;
   }
-  if (!isMaster && static_cast<int>(machines_.size()) >= kMaxMachines) {
+  if (!isMaster && static_cast<int>(model_.machines.size()) >= kMaxMachines) {
     Error(name.where, "a song holds at most 255 machines, the master included");
     return;
   }
@@ -465,14 +385,14 @@ void Compiler::MachineStatement(const Statement& statement) {
   machine.columns = ColumnsFor(machine.type, machine.tracks);
   machine.rowLength = isMaster ? kMasterRowLength : RowLength(machine.type, machine.tracks);
   if (isMaster) {
-    machines_[0] = std::move(machine);
+    model_.machines[0] = std::move(machine);
     return;
   }
-  machineIndex_[machine.name] = static_cast<int>(machines_.size());
-  machines_.push_back(std::move(machine));
+  model_.machineIndex[machine.name] = static_cast<int>(model_.machines.size());
+  model_.machines.push_back(std::move(machine));
 }
 
-void Compiler::PatternStatement(const Statement& statement) {
+void StatementReader::PatternStatement(const Statement& statement) {
   const std::vector<Token>& words = statement.words;
   if (words.size() < 4 || words[2].text != "for") {
     Error(statement.where(), "expected 'pattern NAME for MACHINE [step=TICKS] [length=BARS|@TICKS]'");
@@ -482,7 +402,7 @@ void Compiler::PatternStatement(const Statement& statement) {
   if (!DefinePattern(name)) return;
   const int machineIndex = FindMachine(words[3]);
   if (machineIndex < 0) return;
-  const MachineDecl& machine = machines_[machineIndex];
+  const MachineDecl& machine = model_.machines[machineIndex];
   if (!machine.HasRows()) {
     Error(words[3].where, "machine '" + machine.name + "' has no rows to play a pattern on");
     return;
@@ -561,24 +481,24 @@ void Compiler::PatternStatement(const Statement& statement) {
     return;
   }
   pattern.length = length;
-  patternIndex_[pattern.name] = static_cast<int>(patterns_.size());
-  patterns_.push_back(std::move(pattern));
+  model_.patternIndex[pattern.name] = static_cast<int>(model_.patterns.size());
+  model_.patterns.push_back(std::move(pattern));
 }
 
-bool Compiler::DefinePattern(const Token& name) {
+bool StatementReader::DefinePattern(const Token& name) {
   if (!IsIdentifier(name.text) || IsKeyword(name.text)) {
     Error(name.where, "'" + name.text + "' cannot name a pattern (letters, digits and '_', not a keyword)");
     return false;
   }
-  if (patternIndex_.count(name.text)) {
+  if (model_.patternIndex.count(name.text)) {
     Error(name.where, "pattern '" + name.text + "' is defined twice (first on line " +
-                          std::to_string(patterns_[patternIndex_[name.text]].where.line) + ")");
+                          std::to_string(model_.patterns[model_.patternIndex[name.text]].where.line) + ")");
     return false;
   }
   return true;
 }
 
-bool Compiler::PatternReference(const Token& token, int* pattern, int64_t* repeat) {
+bool StatementReader::PatternReference(const Token& token, int* pattern, int64_t* repeat) {
   std::string name = token.text;
   *repeat = 1;
   const size_t star = name.find('*');
@@ -587,10 +507,10 @@ bool Compiler::PatternReference(const Token& token, int* pattern, int64_t* repea
     if (!Integer(count, 1, kMaxRows, "repeat count", repeat)) return false;
     name.resize(star);
   }
-  const auto it = patternIndex_.find(name);
-  if (it == patternIndex_.end()) {
+  const auto it = model_.patternIndex.find(name);
+  if (it == model_.patternIndex.end()) {
     std::vector<std::string> names;
-    for (const PatternDecl& pattern : patterns_) names.push_back(pattern.name);
+    for (const PatternDecl& pattern : model_.patterns) names.push_back(pattern.name);
     Error(token.where, "unknown pattern '" + name + "'" + Suggestion(name, names));
     return false;
   }
@@ -598,7 +518,7 @@ bool Compiler::PatternReference(const Token& token, int* pattern, int64_t* repea
   return true;
 }
 
-void Compiler::SequenceStatement(const Statement& statement) {
+void StatementReader::SequenceStatement(const Statement& statement) {
   const std::vector<Token>& words = statement.words;
   if (words.size() < 4 || words[2].text != "=") {
     Error(statement.where(), "expected 'sequence NAME = PATTERN[*COUNT] ...'");
@@ -613,13 +533,13 @@ void Compiler::SequenceStatement(const Statement& statement) {
     int part = 0;
     int64_t repeat = 1;
     if (!PatternReference(words[i], &part, &repeat)) return;
-    const PatternDecl& pattern = patterns_[part];
+    const PatternDecl& pattern = model_.patterns[part];
     if (i == 3) {
       sequence.machine = pattern.machine;
-    } else if (machines_[pattern.machine].type != machines_[sequence.machine].type) {
+    } else if (model_.machines[pattern.machine].type != model_.machines[sequence.machine].type) {
       Error(words[i].where, "pattern '" + pattern.name + "' is written for " +
-                                TypeKeyword(machines_[pattern.machine].type) + ", the sequence for " +
-                                TypeKeyword(machines_[sequence.machine].type));
+                                TypeKeyword(model_.machines[pattern.machine].type) + ", the sequence for " +
+                                TypeKeyword(model_.machines[sequence.machine].type));
       return;
     }
     for (int64_t k = 0; k < repeat; ++k) {
@@ -636,11 +556,11 @@ void Compiler::SequenceStatement(const Statement& statement) {
     }
     sequence.highestByte = std::max(sequence.highestByte, pattern.highestByte);
   }
-  patternIndex_[sequence.name] = static_cast<int>(patterns_.size());
-  patterns_.push_back(std::move(sequence));
+  model_.patternIndex[sequence.name] = static_cast<int>(model_.patterns.size());
+  model_.patterns.push_back(std::move(sequence));
 }
 
-void Compiler::RouteStatement(const Statement& statement) {
+void StatementReader::RouteStatement(const Statement& statement) {
   const std::vector<Token>& words = statement.words;
   size_t i = 1;
   if (words.size() < 4) {
@@ -668,11 +588,11 @@ void Compiler::RouteStatement(const Statement& statement) {
       ++i;
     }
     if (source >= 0 && destination >= 0) {
-      if (static_cast<int>(routes_.size()) >= kMaxConnections) {
+      if (static_cast<int>(model_.routes.size()) >= kMaxConnections) {
         Error(to.where, "a song holds at most 255 routes");
         return;
       }
-      routes_.push_back(Route{source, destination, static_cast<int>(amount), to.where});
+      model_.routes.push_back(Route{source, destination, static_cast<int>(amount), to.where});
     }
     any = true;
     source = destination;
@@ -680,30 +600,30 @@ void Compiler::RouteStatement(const Statement& statement) {
   if (!any) Error(statement.where(), "a route needs '-> TO'");
 }
 
-void Compiler::OrderStatement(const Statement& statement) {
+void StatementReader::OrderStatement(const Statement& statement) {
   size_t i = 1;
   if (i < statement.words.size() && statement.words[i].text == "raw") {
-    if (orderGiven_) {
+    if (model_.orderGiven) {
       Error(statement.words[i].where, "'raw' belongs on the first order line");
     } else {
-      orderRaw_ = true;
+      model_.orderRaw = true;
     }
     ++i;
   }
-  if (!orderGiven_) orderWhere_ = statement.where();
-  orderGiven_ = true;
+  if (!model_.orderGiven) model_.orderWhere = statement.where();
+  model_.orderGiven = true;
   for (; i < statement.words.size(); ++i) {
     const Token& token = statement.words[i];
     if (token.text == "master") {
-      order_.push_back({0, token.where});
+      model_.order.push_back({0, token.where});
       continue;
     }
     const int machine = FindMachine(token);
-    if (machine >= 0) order_.push_back({machine, token.where});
+    if (machine >= 0) model_.order.push_back({machine, token.where});
   }
 }
 
-void Compiler::ArrangeStatement(const Statement& statement) {
+void StatementReader::ArrangeStatement(const Statement& statement) {
   std::vector<int> columns;
   for (size_t i = 1; i < statement.words.size(); ++i) {
     const Token& token = statement.words[i];
@@ -712,7 +632,7 @@ void Compiler::ArrangeStatement(const Statement& statement) {
       columns.push_back(-1);
       continue;
     }
-    if (!machines_[machine].HasRows()) {
+    if (!model_.machines[machine].HasRows()) {
       Error(token.where, "machine '" + token.text + "' has no rows to play patterns on");
       columns.push_back(-1);
       continue;
@@ -737,10 +657,10 @@ void Compiler::ArrangeStatement(const Statement& statement) {
       int index = 0;
       int64_t repeat = 1;
       if (!PatternReference(cell, &index, &repeat)) continue;
-      const PatternDecl& pattern = patterns_[index];
+      const PatternDecl& pattern = model_.patterns[index];
       const std::string& name = pattern.name;
-      const MachineDecl& target = machines_[machine];
-      const MachineDecl& home = machines_[pattern.machine];
+      const MachineDecl& target = model_.machines[machine];
+      const MachineDecl& home = model_.machines[pattern.machine];
       if (target.type != home.type) {
         Error(cell.where, "pattern '" + name + "' is written for " + TypeKeyword(home.type) + " '" + home.name +
                               "' and cannot play on " + TypeKeyword(target.type) + " '" + target.name + "'");
@@ -751,12 +671,12 @@ void Compiler::ArrangeStatement(const Statement& statement) {
                               std::to_string(target.tracks) + " tracks) does not have");
         continue;
       }
-      placements_.push_back(Placement{machine, index, start, repeat, cell.where});
+      model_.placements.push_back(Placement{machine, index, start, repeat, cell.where});
     }
   }
 }
 
-void Compiler::SetStatement(const Statement& statement) {
+void StatementReader::SetStatement(const Statement& statement) {
   const std::vector<Token>& words = statement.words;
   if (words.size() < 3) {
     Error(statement.where(), "expected 'set MACHINE [POSITION] NAME=VALUE...'");
@@ -764,7 +684,7 @@ void Compiler::SetStatement(const Statement& statement) {
   }
   const int machineIndex = words[1].text == "master" ? 0 : FindMachine(words[1]);
   if (machineIndex < 0) return;
-  const MachineDecl& machine = machines_[machineIndex];
+  const MachineDecl& machine = model_.machines[machineIndex];
   if (!machine.HasRows()) {
     Error(words[1].where, "machine '" + machine.name + "' has no rows to set");
     return;
@@ -791,341 +711,21 @@ void Compiler::SetStatement(const Statement& statement) {
       continue;
     }
     const auto key = std::make_tuple(machineIndex, row, column->byteIndex);
-    const auto it = setAt_.find(key);
-    if (it != setAt_.end()) {
+    const auto it = model_.setAt.find(key);
+    if (it != model_.setAt.end()) {
       Error(option.key->where, column->name + " of '" + machine.name + "' at tick " + std::to_string(row) +
-                                   " is already set on line " + std::to_string(sets_[it->second].where.line));
+                                   " is already set on line " + std::to_string(model_.sets[it->second].where.line));
       continue;
     }
-    setAt_[key] = sets_.size();
-    sets_.push_back(SetWrite{machineIndex, row, column->byteIndex, value, option.key->where});
+    model_.setAt[key] = model_.sets.size();
+    model_.sets.push_back(SetWrite{machineIndex, row, column->byteIndex, value, option.key->where});
   }
-}
-
-void Compiler::DecideRowCounts() {
-  std::vector<int64_t> lastEnd(machines_.size(), 0);
-  for (const Placement& p : placements_) lastEnd[p.machine] = std::max(lastEnd[p.machine], p.End(patterns_));
-  for (const SetWrite& s : sets_) lastEnd[s.machine] = std::max(lastEnd[s.machine], s.row + 1);
-  for (size_t i = 0; i < machines_.size(); ++i) {
-    MachineDecl& machine = machines_[i];
-    if (!machine.HasRows()) continue;
-    if (machine.rows) {
-      machine.rowCount = *machine.rows;
-    } else if (IsGenerator(machine.type)) {
-      // A generator gets one row per tick of the song.
-      const int64_t length = std::max<int64_t>(songLength_, 0);
-      if (length > kMaxRows) {
-        Error(machine.where, "the song is " + std::to_string(length) + " ticks long but a machine holds at most " +
-                                 "65535 rows; give '" + machine.name + "' rows=");
-      }
-      machine.rowCount = std::min(length, kMaxRows);
-    } else {
-      // Effects and the master track end with their last written row; an
-      // effect keeps at least the one row of its settings.
-      const int64_t minimum = machine.type == kMaster ? 0 : 1;
-      machine.rowCount = std::max(lastEnd[i], minimum);
-      if (machine.rowCount > kMaxRows) machine.rowCount = kMaxRows;  // reported by the placement checks
-    }
-  }
-}
-
-void Compiler::CheckPlacements() {
-  for (const Placement& p : placements_) {
-    const MachineDecl& machine = machines_[p.machine];
-    const int64_t end = p.End(patterns_);
-    if (end > machine.rowCount) {
-      const bool songEnd = IsGenerator(machine.type) && !machine.rows;
-      Error(p.where, "pattern '" + patterns_[p.pattern].name + "' at tick " + std::to_string(p.start) +
-                         " runs to tick " + std::to_string(end) + ", past " +
-                         (songEnd ? std::string("the song's end (") : "the last row of '" + machine.name + "' (") +
-                         std::to_string(machine.rowCount) + " rows)");
-    }
-  }
-  // Overlaps, per machine, reported at the placement written later.
-  std::vector<size_t> sorted(placements_.size());
-  for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
-  std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
-    if (placements_[a].machine != placements_[b].machine) return placements_[a].machine < placements_[b].machine;
-    return placements_[a].start < placements_[b].start;
-  });
-  for (size_t k = 1; k < sorted.size(); ++k) {
-    const Placement& before = placements_[sorted[k - 1]];
-    const Placement& after = placements_[sorted[k]];
-    if (before.machine != after.machine || after.start >= before.End(patterns_)) continue;
-    const bool beforeIsLater = before.where.line > after.where.line ||
-                               (before.where.line == after.where.line && before.where.column > after.where.column);
-    const Placement& later = beforeIsLater ? before : after;
-    const Placement& earlier = beforeIsLater ? after : before;
-    Error(later.where, "pattern '" + patterns_[later.pattern].name + "' on '" + machines_[later.machine].name +
-                           "' (ticks " + std::to_string(later.start) + ".." + std::to_string(later.End(patterns_) - 1) +
-                           ") overlaps '" + patterns_[earlier.pattern].name + "' (ticks " +
-                           std::to_string(earlier.start) + ".." + std::to_string(earlier.End(patterns_) - 1) +
-                           ", line " + std::to_string(earlier.where.line) + ")");
-  }
-}
-
-void Compiler::CheckSets() {
-  for (const SetWrite& s : sets_) {
-    const MachineDecl& machine = machines_[s.machine];
-    if (s.row >= machine.rowCount) {
-      Error(s.where, "tick " + std::to_string(s.row) + " is past the last row of '" + machine.name + "' (" +
-                         std::to_string(machine.rowCount) + " rows)");
-      continue;
-    }
-    for (const Placement& p : placements_) {
-      if (p.machine != s.machine || s.row < p.start || s.row >= p.End(patterns_)) continue;
-      const PatternDecl& pattern = patterns_[p.pattern];
-      const int tick = static_cast<int>((s.row - p.start) % pattern.length);
-      if (pattern.used.count({tick, s.byteIndex})) {
-        Error(s.where, "this byte of '" + machine.name + "' at tick " + std::to_string(s.row) +
-                           " is already written by pattern '" + pattern.name + "' (line " +
-                           std::to_string(p.where.line) + ")");
-      }
-    }
-  }
-}
-
-std::vector<uint8_t> Compiler::FillRows(int index) {
-  const MachineDecl& machine = machines_[index];
-  const int width = machine.rowLength;
-  std::vector<uint8_t> rows(static_cast<size_t>(machine.rowCount) * width, kNoChange);
-  std::vector<uint8_t> empty(width, kNoChange);
-  for (const Column& column : machine.columns) {
-    if (column.byteIndex < width) empty[column.byteIndex] = EmptyValue(column.kind);
-  }
-  for (int64_t r = 0; r < machine.rowCount; ++r) std::copy(empty.begin(), empty.end(), rows.begin() + r * width);
-  for (const Placement& p : placements_) {
-    if (p.machine != index) continue;
-    const PatternDecl& pattern = patterns_[p.pattern];
-    for (int64_t k = 0; k < p.repeat; ++k) {
-      for (const CellWrite& cell : pattern.cells) {
-        const int64_t row = p.start + k * pattern.length + cell.tick;
-        if (row < machine.rowCount) rows[static_cast<size_t>(row) * width + cell.byteIndex] = cell.value;
-      }
-    }
-  }
-  for (const SetWrite& s : sets_) {
-    if (s.machine == index && s.row < machine.rowCount) rows[static_cast<size_t>(s.row) * width + s.byteIndex] = s.value;
-  }
-  return rows;
-}
-
-Location Compiler::OriginOf(int machine, int64_t row, int byteIndex) {
-  const auto it = setAt_.find(std::make_tuple(machine, row, byteIndex));
-  if (it != setAt_.end()) return sets_[it->second].where;
-  for (const Placement& p : placements_) {
-    if (p.machine == machine && row >= p.start && row < p.End(patterns_)) return p.where;
-  }
-  return songStatement_ ? songStatement_->where() : Location{1, 1};
-}
-
-void Compiler::CheckMasterTempo(const std::vector<uint8_t>& rows) {
-  const int headerFrames = SamplesPerTickFor(bpm_, tpb_);
-  int bpm = bpm_, tpb = tpb_;
-  for (int64_t k = 0; k < machines_[0].rowCount; ++k) {
-    const uint8_t newTpb = rows[k * kMasterRowLength + 1];
-    const uint8_t newBpm = rows[k * kMasterRowLength + 2];
-    if (newTpb == kNoChange && newBpm == kNoChange) continue;
-    if (newTpb != kNoChange) tpb = newTpb;
-    if (newBpm != kNoChange) bpm = newBpm;
-    const int frames = SamplesPerTickFor(bpm, tpb);
-    if (frames > kMixBufferFrames || frames > 2 * headerFrames) {
-      Error(OriginOf(0, k, newBpm != kNoChange ? 2 : 1),
-            "at tick " + std::to_string(k) + " the tempo " + std::to_string(bpm) + " bpm x " + std::to_string(tpb) +
-                " tpb gives ticks of " + std::to_string(frames) + " frames; the most is " +
-                std::to_string(std::min(kMixBufferFrames, 2 * headerFrames)) + " (88200, and twice the song's)");
-    }
-  }
-}
-
-bool Compiler::DeriveOrder(std::vector<uint8_t>* order) {
-  const int n = static_cast<int>(machines_.size());
-  std::vector<std::pair<int, int>> edges;
-  bool ok = true;
-  for (const Route& route : routes_) {
-    edges.push_back({route.source, route.destination});
-    if (route.source == 0) {
-      Error(route.where, "the master cannot feed another machine: its signal is the song's output");
-      ok = false;
-    }
-  }
-  if (!ok) return false;
-  *order = kzt::song::DeriveOrder(n, edges);
-  if (!order->empty()) return true;
-  // A cycle: find the machines that no order can place.
-  std::vector<int> pending(n, 0);
-  for (const Route& route : routes_) {
-    if (route.destination != 0) ++pending[route.destination];
-  }
-  std::vector<bool> placed(n, false);
-  placed[0] = true;
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (int i = 1; i < n; ++i) {
-      if (placed[i] || pending[i] != 0) continue;
-      placed[i] = progress = true;
-      for (const Route& route : routes_) {
-        if (route.source == i && route.destination != 0) --pending[route.destination];
-      }
-    }
-  }
-  const auto reaches = [&](int from, int to) {
-    std::vector<bool> seen(n, false);
-    std::vector<int> stack{from};
-    while (!stack.empty()) {
-      const int at = stack.back();
-      stack.pop_back();
-      if (at == to) return true;
-      if (seen[at]) continue;
-      seen[at] = true;
-      for (const Route& route : routes_) {
-        if (route.source == at && !placed[route.destination]) stack.push_back(route.destination);
-      }
-    }
-    return false;
-  };
-  // Report the last route, in source order, whose destination leads back to
-  // its source: the one that closed the cycle.
-  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-    const Route& route = *it;
-    if (placed[route.source] || placed[route.destination]) continue;
-    if (reaches(route.destination, route.source)) {
-      Error(route.where, "route " + machines_[route.source].name + " -> " + machines_[route.destination].name +
-                             " closes a cycle; remove a route of the cycle or give an explicit order");
-      return false;
-    }
-  }
-  Error(routes_.empty() ? Location{1, 1} : routes_.front().where, "the routes form a cycle");
-  return false;
-}
-
-bool Compiler::CheckExplicitOrder(std::vector<uint8_t>* order) {
-  const int n = static_cast<int>(machines_.size());
-  bool ok = true;
-  if (static_cast<int>(order_.size()) != n) {
-    Error(orderWhere_, "the order lists " + std::to_string(order_.size()) + " machines; the song has " +
-                           std::to_string(n) + " (the master included)");
-    ok = false;
-  }
-  if (!order_.empty() && order_.back().first != 0) {
-    Error(order_.back().second, "the order ends with the master");
-    ok = false;
-  }
-  if (!orderRaw_) {
-    std::vector<int> seen(n, 0);
-    bool twice = false;
-    for (const auto& [machine, where] : order_) {
-      if (seen[machine]++) {
-        Error(where, "'" + machines_[machine].name + "' appears twice in the order (write 'order raw' to allow it)");
-        ok = false;
-        twice = true;
-      }
-    }
-    for (int i = 0; i < n && !twice && static_cast<int>(order_.size()) == n; ++i) {
-      if (!seen[i]) {
-        Error(orderWhere_, "'" + machines_[i].name + "' is missing from the order");
-        ok = false;
-      }
-    }
-  }
-  for (const auto& entry : order_) order->push_back(static_cast<uint8_t>(entry.first));
-  return ok;
-}
-
-bool Compiler::Run(std::string_view text, CompiledSong* song) {
-  std::vector<Statement> statements = ParseSong(text, &problems_);
-  MachineDecl master;
-  master.name = "master";
-  master.type = kMaster;
-  master.columns = ColumnsFor(kMaster, 0);
-  master.rowLength = kMasterRowLength;
-  machines_.push_back(master);
-  machineIndex_["master"] = 0;
-
-  for (const Statement& s : statements) {
-    if (s.keyword() == "song") SongStatement(s);
-  }
-  if (!songStatement_) Error(Location{1, 1}, "the song needs a 'song bpm=... tpb=... length=...' statement");
-  for (const Statement& s : statements) {
-    if (s.keyword() == "machine") MachineStatement(s);
-  }
-  for (const Statement& s : statements) {
-    if (s.keyword() == "pattern") PatternStatement(s);
-    if (s.keyword() == "sequence") SequenceStatement(s);
-  }
-  for (const Statement& s : statements) {
-    const std::string& k = s.keyword();
-    if (k == "route") RouteStatement(s);
-    else if (k == "order") OrderStatement(s);
-    else if (k == "arrange") ArrangeStatement(s);
-    else if (k == "set") SetStatement(s);
-    else if (k != "pattern" && k != "sequence" && !s.grid.empty()) Error(s.grid[0][0].where, "unexpected line");
-  }
-  DecideRowCounts();
-  CheckPlacements();
-  CheckSets();
-  std::vector<uint8_t> order;
-  if (orderGiven_) {
-    CheckExplicitOrder(&order);
-  } else {
-    DeriveOrder(&order);
-  }
-  std::vector<std::vector<uint8_t>> rows(machines_.size());
-  if (problems_.empty()) {
-    for (size_t i = 0; i < machines_.size(); ++i) {
-      if (machines_[i].HasRows()) rows[i] = FillRows(static_cast<int>(i));
-    }
-    CheckMasterTempo(rows[0]);
-  }
-  if (!problems_.empty()) {
-    std::stable_sort(problems_.begin(), problems_.end(), [](const Diagnostic& a, const Diagnostic& b) {
-      return a.where.line != b.where.line ? a.where.line < b.where.line : a.where.column < b.where.column;
-    });
-    errors_->insert(errors_->end(), problems_.begin(), problems_.end());
-    return false;
-  }
-
-  ModuleBuilder builder(bpm_, tpb_, static_cast<int32_t>(songLength_));
-  for (size_t i = 0; i < machines_.size(); ++i) {
-    const MachineDecl& m = machines_[i];
-    if (m.type == kMaster) {
-      const size_t length = static_cast<size_t>(m.rowCount);
-      std::vector<uint8_t> volume(length), tpb(length), bpm(length);
-      for (size_t k = 0; k < length; ++k) {
-        volume[k] = rows[i][k * 3];
-        tpb[k] = rows[i][k * 3 + 1];
-        bpm[k] = rows[i][k * 3 + 2];
-      }
-      builder.AddMaster(std::move(volume), std::move(tpb), std::move(bpm));
-    } else if (HasMachineRecord(m.type)) {
-      const int index = builder.AddMachine(static_cast<uint8_t>(m.type), 0, static_cast<uint8_t>(m.tracks),
-                                           static_cast<uint16_t>(m.startTick), static_cast<uint16_t>(m.endTick));
-      builder.machine(index).rowCount = static_cast<int>(m.rowCount);
-      builder.machine(index).rows = std::move(rows[i]);
-    } else {
-      builder.AddEmpty(static_cast<uint8_t>(m.type));
-    }
-  }
-  builder.SetOrder(order);
-  for (const Route& route : routes_) builder.Connect(route.source, route.destination, route.amount);
-  std::vector<uint8_t> module = builder.Build();
-  const std::vector<ModuleProblem> invalid = ValidateModule(module.data(), module.size());
-  if (!invalid.empty()) {
-    // Every rule is checked above against the source; this is a safety net.
-    errors_->push_back(Diagnostic{songStatement_ ? songStatement_->where() : Location{1, 1},
-                                  "the module breaks a rule of the format: " + invalid.front().message});
-    return false;
-  }
-  song->module = std::move(module);
-  song->machineNames.clear();
-  for (const MachineDecl& m : machines_) song->machineNames.push_back(m.name);
-  return true;
 }
 
 }  // namespace
 
-bool CompileSong(std::string_view text, CompiledSong* song, std::vector<Diagnostic>* errors) {
-  return Compiler(errors).Run(text, song);
+void ReadStatements(const std::vector<Statement>& statements, SongModel* model, std::vector<Diagnostic>* problems) {
+  StatementReader(*model, problems).Read(statements);
 }
 
 }  // namespace kzt::song

@@ -1,8 +1,9 @@
-#include "tools/song_format.h"
+#include "song/vocabulary.h"
 
 #include <cctype>
 
 #include "engine/module_format.h"
+#include "song/lexer.h"
 
 namespace kzt::song {
 namespace {
@@ -127,14 +128,9 @@ bool ParseType(std::string_view text, int* type) {
       return true;
     }
   }
-  if (text.empty() || text.size() > 3) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 255) return false;
-  *type = value;
+  int64_t value = 0;
+  if (text.empty() || text[0] == '-' || !ParseInteger(text, &value) || value > 255) return false;
+  *type = static_cast<int>(value);
   return true;
 }
 
@@ -157,11 +153,8 @@ bool ParseNoteName(std::string_view text, uint8_t* byte) {
   } else if (text[1] != '-') {
     return false;
   }
-  int octave = 0;
-  for (char c : text.substr(2)) {
-    if (c < '0' || c > '9') return false;
-    octave = octave * 10 + (c - '0');
-  }
+  int64_t octave = 0;
+  if (text[2] == '-' || !ParseInteger(text.substr(2), &octave)) return false;
   // Cb and B# cross into the neighbouring octave, as a musician reads them.
   if (semitone == 0) {
     semitone = 12;
@@ -171,7 +164,7 @@ bool ParseNoteName(std::string_view text, uint8_t* byte) {
     ++octave;
   }
   if (octave < 0 || octave > 15) return false;
-  const int value = octave * 16 + semitone;
+  const int value = static_cast<int>(octave) * 16 + semitone;
   if (value > 254) return false;
   *byte = static_cast<uint8_t>(value);
   return true;
@@ -205,28 +198,6 @@ std::string ValueName(ValueNames set, uint8_t byte) {
   if (set == ValueNames::kWave && byte < std::size(kWaveNames)) return kWaveNames[byte];
   if (set == ValueNames::kFilterMode && byte < std::size(kFilterModeNames)) return kFilterModeNames[byte];
   return "";
-}
-
-std::vector<uint8_t> DeriveOrder(int machineCount, const std::vector<std::pair<int, int>>& routes) {
-  std::vector<int> pending(machineCount, 0);
-  for (const auto& [source, destination] : routes) {
-    if (source == 0) return {};
-    if (destination != 0) ++pending[destination];
-  }
-  std::vector<uint8_t> order;
-  std::vector<bool> placed(machineCount, false);
-  for (int count = 1; count < machineCount; ++count) {
-    int next = 1;
-    while (next < machineCount && (placed[next] || pending[next] != 0)) ++next;
-    if (next == machineCount) return {};
-    placed[next] = true;
-    order.push_back(static_cast<uint8_t>(next));
-    for (const auto& [source, destination] : routes) {
-      if (source == next && destination != 0) --pending[destination];
-    }
-  }
-  order.push_back(0);
-  return order;
 }
 
 bool IsKeyword(std::string_view word) {

@@ -1,4 +1,4 @@
-#include "tools/song_decompiler.h"
+#include "song/decompiler.h"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "engine/module_format.h"
-#include "tools/song_format.h"
+#include "song/processing_order.h"
+#include "song/vocabulary.h"
 
 namespace kzt::song {
 namespace {

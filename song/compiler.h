@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/song_parser.h"
+#include "song/lexer.h"
 
 namespace kzt::song {
 

@@ -1,6 +1,8 @@
-#include "tools/song_parser.h"
+#include "song/lexer.h"
 
-#include "tools/song_format.h"
+#include <charconv>
+
+#include "song/vocabulary.h"
 
 namespace kzt::song {
 namespace {
@@ -36,6 +38,16 @@ std::vector<Token> SplitLine(std::string_view line, int lineNumber) {
 }
 
 }  // namespace
+
+bool ParseInteger(std::string_view text, int64_t* value) {
+  const size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+  if (digits == 0 || digits > 12) return false;
+  int64_t parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  *value = parsed;
+  return true;
+}
 
 std::string FormatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
   return file + ":" + std::to_string(diagnostic.where.line) + ":" + std::to_string(diagnostic.where.column) + ": " +

@@ -63,13 +63,6 @@ bool ParseValueName(ValueNames set, std::string_view text, uint8_t* byte);
 // The symbol for a byte, or empty.
 std::string ValueName(ValueNames set, uint8_t byte);
 
-// The processing order a song without an `order` statement gets: machines
-// 1..n-1 with every route's source before its destination, the machine
-// declared first whenever several are ready, then the master (0). Routes
-// into the master impose nothing. Returns an empty list when no such order
-// exists: a route out of the master, or a cycle.
-std::vector<uint8_t> DeriveOrder(int machineCount, const std::vector<std::pair<int, int>>& routes);
-
 // Words that start a statement; they cannot name a machine or a pattern.
 bool IsKeyword(std::string_view word);
 // A name: a letter or '_' followed by letters, digits and '_'.
