@@ -14,12 +14,12 @@
 #include "engine/module_format.h"
 #include "player/key_poll.h"
 #include "player/stream_output.h"
+#include "song/compiler.h"
+#include "song/lexer.h"
+#include "song/vocabulary.h"
 #include "tools/kzt_common.h"
 #include "tools/play_timeline.h"
 #include "tools/play_writer.h"
-#include "tools/song_compiler.h"
-#include "tools/song_format.h"
-#include "tools/song_parser.h"
 
 namespace kzt::tool {
 namespace {
