@@ -42,6 +42,12 @@ bool CompileSong(std::string_view text, CompiledSong* song, std::vector<Diagnost
   song->module = std::move(module);
   song->machineNames.clear();
   for (const MachineDecl& m : model.machines) song->machineNames.push_back(m.name);
+  song->barTicks = model.barTicks;
+  song->placements.clear();
+  for (const Placement& p : model.placements) {
+    const PatternDecl& pattern = model.patterns[p.pattern];
+    song->placements.push_back(PlacedPattern{p.machine, pattern.name, p.start, pattern.length * p.repeat});
+  }
   return true;
 }
 

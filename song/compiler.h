@@ -9,9 +9,20 @@
 
 namespace kzt::song {
 
+// One pattern placed by an `arrange` row: it plays on `machine` from tick
+// `startTick` for `lengthTicks` ticks (its length times its repeat count).
+struct PlacedPattern {
+  int machine = 0;
+  std::string pattern;
+  int64_t startTick = 0;
+  int64_t lengthTicks = 0;
+};
+
 struct CompiledSong {
   std::vector<uint8_t> module;
   std::vector<std::string> machineNames;  // by machine index; "master" first
+  int64_t barTicks = 0;                   // ticks per bar
+  std::vector<PlacedPattern> placements;  // in source order
 };
 
 // Compiles `text`. On success fills `song` and returns true; otherwise

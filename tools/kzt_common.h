@@ -57,5 +57,8 @@ int RenderCommand(int argc, char** argv);
 int CompileCommand(int argc, char** argv);
 int DecompileCommand(int argc, char** argv);
 int PlayCommand(int argc, char** argv);
+// Built only when the measuring libraries were found.
+int MeasureCommand(int argc, char** argv);
+int ReportCommand(int argc, char** argv);
 
 }  // namespace kzt::tool

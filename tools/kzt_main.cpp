@@ -6,6 +6,16 @@
 
 namespace {
 
+#ifndef KZT_HAVE_ANALYSIS
+int NotBuilt(int, char** argv) {
+  std::fprintf(stderr,
+               "kzt %s: this kzt was built without the measuring libraries; install libebur128-dev,\n"
+               "libfftw3-dev and libpng-dev and build again\n",
+               argv[0]);
+  return kzt::tool::kExitFailure;
+}
+#endif
+
 struct Command {
   const char* name;
   int (*run)(int, char**);
@@ -20,6 +30,11 @@ constexpr Command kCommands[] = {
     {"decompile", kzt::tool::DecompileCommand, "write a song source for a module"},
 #ifdef KZT_WITH_PLAY
     {"play", kzt::tool::PlayCommand, "play a module (or a song source) live, from any bar, in a loop"},
+#endif
+#ifdef KZT_HAVE_ANALYSIS
+    {"measure", kzt::tool::MeasureCommand, "loudness, peaks, bands and stereo figures of a song or WAV"},
+#else
+    {"measure", NotBuilt, "(not built: needs libebur128-dev, libfftw3-dev, libpng-dev)"},
 #endif
 };
 

@@ -11,8 +11,7 @@
 #include "engine/module_format.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
-#include "song/compiler.h"
-#include "song/vocabulary.h"
+#include "tools/kzt_input.h"
 
 namespace kzt::tool {
 namespace {
@@ -87,38 +86,20 @@ int RenderCommand(int argc, char** argv) {
   if (outputPath.empty()) outputPath = DefaultOutput(modulePath);
 
   std::vector<uint8_t> bytes;
-  std::vector<std::string> names;
   std::string reason;
   if (!ReadWholeFile(modulePath, &bytes, &reason)) {
     std::fprintf(stderr, "%s: %s\n", modulePath.c_str(), reason.c_str());
     return kExitFailure;
   }
-  if (LooksLikeSongSource(bytes)) {
-    song::CompiledSong compiled;
-    if (!CompileSongFile(modulePath, &compiled)) return kExitFailure;
-    bytes = std::move(compiled.module);
-    names = std::move(compiled.machineNames);
-  } else {
-    const int status = LoadModule(modulePath, &bytes, kExitFailure);
-    if (status != kExitOk) return status;
-    for (int i = 0; i < bytes[10]; ++i) names.push_back(song::GeneratedMachineName(bytes[kHeaderSize + i], i));
-  }
-  std::vector<int> solo, mute;
-  std::string unknown;
-  if ((!soloList.empty() && !ResolveMachines(soloList, names, &solo, &unknown)) ||
-      (!muteList.empty() && !ResolveMachines(muteList, names, &mute, &unknown))) {
-    std::string known;
-    for (const std::string& name : names) known += " " + name;
-    std::fprintf(stderr, "kzt render: no machine '%s' in %s; its machines are:%s\n", unknown.c_str(),
-                 modulePath.c_str(), known.c_str());
-    return kExitUsage;
-  }
+  SongInput input;
+  const int loaded = LoadSongInput(modulePath, std::move(bytes), &input);
+  if (loaded != kExitOk) return loaded;
 
   auto engine = std::make_unique<Engine>();
-  SetupEngine(*engine, bytes.data());
+  SetupEngine(*engine, input.module.data());
   if (ticks < 0) ticks = engine->SongLength > 0 ? engine->SongLength : 0;
-  if (!solo.empty()) ApplySolo(*engine, solo);
-  for (int index : mute) engine->routeMuted[index] = 1;
+  const int routed = ApplySoloAndMute(*engine, input, soloList, muteList, "render", modulePath);
+  if (routed != kExitOk) return routed;
 
   AtomicOutput output;
   std::string error;

@@ -1,0 +1,80 @@
+#include "analysis/loudness.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace kzt::analysis {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Frames handed to the meter per call.
+constexpr size_t kChunkFrames = 1 << 16;
+
+struct MeterDeleter {
+  void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+};
+using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
+
+Meter OpenMeter(int sampleRate, int mode) {
+  return Meter(ebur128_init(2, static_cast<unsigned long>(sampleRate), mode));
+}
+
+void Feed(ebur128_state* meter, const StereoPcm& pcm, FrameSpan span) {
+  for (size_t f = span.begin; f < span.end;) {
+    const size_t n = std::min(kChunkFrames, span.end - f);
+    ebur128_add_frames_short(meter, pcm.samples.data() + 2 * f, n);
+    f += n;
+  }
+}
+
+// The meter reports silence as minus infinity; that has no loudness.
+double Finite(double value) { return std::isfinite(value) ? value : kNaN; }
+
+}  // namespace
+
+LoudnessFigures MeasureLoudness(const StereoPcm& pcm, FrameSpan span) {
+  LoudnessFigures figures{kNaN, kNaN, kNaN};
+  if (span.frames() == 0) return figures;
+  Meter meter = OpenMeter(pcm.sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+  if (!meter) return figures;
+  Feed(meter.get(), pcm, span);
+  double value;
+  if (ebur128_loudness_global(meter.get(), &value) == EBUR128_SUCCESS) figures.integratedLufs = Finite(value);
+  // The range needs short-term blocks; a span shorter than one has none.
+  if (span.frames() >= static_cast<size_t>(3 * pcm.sampleRate) &&
+      ebur128_loudness_range(meter.get(), &value) == EBUR128_SUCCESS) {
+    figures.rangeLu = value;
+  }
+  double peak = 0;
+  for (unsigned channel = 0; channel < 2; ++channel) {
+    if (ebur128_true_peak(meter.get(), channel, &value) == EBUR128_SUCCESS) peak = std::max(peak, value);
+  }
+  figures.truePeakDbtp = peak > 0 ? 20 * std::log10(peak) : kNaN;
+  return figures;
+}
+
+std::vector<SpanLoudness> MeasureLoudnessPerSpan(const StereoPcm& pcm, const std::vector<FrameSpan>& spans) {
+  std::vector<SpanLoudness> result(spans.size(), SpanLoudness{kNaN, kNaN});
+  size_t longest = 0;
+  for (const FrameSpan& span : spans) longest = std::max(longest, span.frames());
+  if (spans.empty() || longest == 0) return result;
+  Meter meter = OpenMeter(pcm.sampleRate, EBUR128_MODE_S);
+  if (!meter) return result;
+  const unsigned long longestMs = static_cast<unsigned long>(longest * 1000 / pcm.sampleRate + 1);
+  ebur128_set_max_window(meter.get(), std::max(longestMs, 3000UL));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    Feed(meter.get(), pcm, spans[i]);
+    // Whole milliseconds: the window must not reach into the span before.
+    const unsigned long ms = static_cast<unsigned long>(spans[i].frames() * 1000 / pcm.sampleRate);
+    double value;
+    if (ms > 0 && ebur128_loudness_window(meter.get(), ms, &value) == EBUR128_SUCCESS) result[i].lufs = Finite(value);
+    if (ebur128_loudness_shortterm(meter.get(), &value) == EBUR128_SUCCESS) result[i].shortTermLufs = Finite(value);
+  }
+  return result;
+}
+
+}  // namespace kzt::analysis

@@ -1,0 +1,40 @@
+#pragma once
+// What the rendering commands share: reading a module file or compiling a
+// song source, naming machines, solo and mute, rendering into memory.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "song/compiler.h"
+
+namespace kzt::tool {
+
+struct SongInput {
+  std::vector<uint8_t> module;
+  std::vector<std::string> names;  // by machine index
+  bool fromSource = false;         // compiled from a song source
+  std::string sourceText;          // the source, when there is one
+  int64_t barTicks = 0;            // the source's bar; 4 beats of the header's TPB for a module
+  std::vector<song::PlacedPattern> placements;
+};
+
+// Reads and validates a module or reads and compiles a song source from
+// `bytes` read from `path`, printing problems to stderr. Returns kExitOk or
+// the status to exit with.
+int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput* input);
+
+// Resolves the comma-separated machine lists of --solo and --mute (indices
+// or names) and applies them to a set-up engine: a solo mutes every
+// generator whose sound does not reach a soloed machine. Prints the known
+// names on an unknown one and returns kExitUsage; kExitOk otherwise.
+int ApplySoloAndMute(Engine& engine, const SongInput& input, const std::string& soloList, const std::string& muteList,
+                     const char* command, const std::string& path);
+
+// Renders `ticks` ticks of a set-up engine with one block per tick into
+// interleaved 16-bit samples, as the renderer writes them. `tickStartFrame`
+// receives the first frame of every tick and, last, the total frame count.
+void RenderToMemory(Engine& engine, int64_t ticks, std::vector<int16_t>* samples,
+                    std::vector<size_t>* tickStartFrame);
+
+}  // namespace kzt::tool

@@ -1,0 +1,163 @@
+// kzt measure WAV|MODULE|SONG [--from BAR] [--to BAR] [--json] [--solo NAMES] [--mute NAMES]
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tools/kzt_common.h"
+#include "tools/kzt_input.h"
+#include "tools/kzt_measurement.h"
+#include "tools/play_timeline.h"
+
+namespace kzt::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kzt measure WAV|MODULE|SONG [--from BAR] [--to BAR] [--json]\n"
+    "                                   [--solo NAME[,NAME...]] [--mute NAME[,NAME...]]\n"
+    "Renders MODULE or SONG as 'kzt render' does (or reads a 16-bit PCM WAV file)\n"
+    "and prints its loudness (EBU R128), peaks, samples at full scale, flat runs,\n"
+    "DC offset, the power in frequency bands and the stereo image: for the whole\n"
+    "range, for each section of a song source, and the loudness of every bar.\n"
+    "  --from BAR   first bar measured (default 0)\n"
+    "  --to BAR     last bar measured, included (default the last bar)\n"
+    "  --json       one JSON document instead of text tables\n"
+    "  --solo NAMES, --mute NAMES   as for 'kzt render'\n"
+    "Bars are the song source's bars, or four beats of the module's ticks per\n"
+    "beat; a WAV file is measured in seconds instead of bars.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kzt measure: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// The sections the source's comment block names; without one, a section
+// from every bar at which an `arrange` row places patterns (part1, part2...).
+std::vector<analysis::Section> SongSections(const SongInput& input, int barCount) {
+  std::vector<std::pair<int, std::string>> starts;  // bar, name
+  for (const Section& s : TimelineFromSource(input.sourceText, input.module[5]).sections) {
+    starts.push_back({static_cast<int>(s.startBar), s.name});
+  }
+  if (starts.empty()) {
+    starts.push_back({0, ""});
+    for (const song::PlacedPattern& p : input.placements) {
+      starts.push_back({static_cast<int>(p.startTick / input.barTicks), ""});
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (size_t i = 0; i < starts.size(); ++i) starts[i].second = "part" + std::to_string(i + 1);
+  }
+  std::vector<analysis::Section> sections;
+  for (size_t i = 0; i < starts.size() && starts[i].first < barCount; ++i) {
+    const int last = i + 1 < starts.size() ? std::min(starts[i + 1].first, barCount) - 1 : barCount - 1;
+    if (last >= starts[i].first) sections.push_back({starts[i].second, starts[i].first, last});
+  }
+  return sections;
+}
+
+bool IsWav(const std::vector<uint8_t>& bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0; }
+
+}  // namespace
+
+int LoadMeasurement(const std::string& path, const std::string& soloList, const std::string& muteList,
+                    const char* command, Measurement* m, SongInput* input) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadWholeFile(path, &bytes, &reason)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    return kExitFailure;
+  }
+  m->path = path;
+  if (IsWav(bytes)) {
+    if (!soloList.empty() || !muteList.empty()) {
+      std::fprintf(stderr, "kzt %s: --solo and --mute need a module or a song source\n", command);
+      return kExitUsage;
+    }
+    if (!analysis::ReadWav(bytes, &m->pcm, &reason)) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+      return kExitFailure;
+    }
+    m->timeline = analysis::EvenTimeline(m->pcm.frames(), static_cast<size_t>(m->pcm.sampleRate));
+    m->barsAreSeconds = true;
+    return kExitOk;
+  }
+  const int loaded = LoadSongInput(path, std::move(bytes), input);
+  if (loaded != kExitOk) return loaded;
+  auto engine = std::make_unique<Engine>();
+  SetupEngine(*engine, input->module.data());
+  const int routed = ApplySoloAndMute(*engine, *input, soloList, muteList, command, path);
+  if (routed != kExitOk) return routed;
+  std::vector<size_t> tickStartFrame;
+  RenderToMemory(*engine, engine->SongLength > 0 ? engine->SongLength : 0, &m->pcm.samples, &tickStartFrame);
+  m->timeline = SongTimeline(tickStartFrame, input->barTicks);
+  if (input->fromSource) m->timeline.sections = SongSections(*input, m->timeline.barCount());
+  m->sections = m->timeline.sections;
+  return kExitOk;
+}
+
+int SetRange(Measurement* m, long long from, long long to, const char* command) {
+  const int last = m->timeline.barCount() - 1;
+  if (to < 0) to = last;
+  if (from > last || to > last || from > to) {
+    std::fprintf(stderr, "kzt %s: bars %lld-%lld are outside %s, which has bars 0-%d\n", command, from, to,
+                 m->path.c_str(), last);
+    return kExitUsage;
+  }
+  m->firstBar = static_cast<int>(from);
+  m->lastBar = static_cast<int>(to);
+  return kExitOk;
+}
+
+int MeasureCommand(int argc, char** argv) {
+  std::string path, soloList, muteList;
+  long long from = 0, to = -1;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--from") {
+      if (!value(&text) || !ParseCount(text, 1 << 30, &from)) return UsageError("--from needs a bar number");
+    } else if (arg == "--to") {
+      if (!value(&text) || !ParseCount(text, 1 << 30, &to)) return UsageError("--to needs a bar number");
+    } else if (arg == "--solo") {
+      if (!value(&soloList) || soloList.empty()) return UsageError("--solo needs machine names or indices");
+    } else if (arg == "--mute") {
+      if (!value(&muteList) || muteList.empty()) return UsageError("--mute needs machine names or indices");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option '" + arg + "'");
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      return UsageError("more than one input given");
+    }
+  }
+  if (path.empty()) return UsageError("no input given");
+
+  Measurement m;
+  SongInput input;
+  int status = LoadMeasurement(path, soloList, muteList, "measure", &m, &input);
+  if (status == kExitOk) status = SetRange(&m, from, to, "measure");
+  if (status != kExitOk) return status;
+  MeasureRange(m);
+  const std::string out = json ? MeasurementJson(m) : MeasurementText(m);
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "kzt measure: cannot write the figures\n");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace kzt::tool
