@@ -30,11 +30,13 @@ int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput
     input->placements = std::move(compiled.placements);
     return kExitOk;
   }
+  // Later problems often follow from the first; only `validate` lists them all.
   const std::vector<ModuleProblem> problems = ValidateModule(bytes.data(), bytes.size());
-  for (const ModuleProblem& problem : problems) {
-    std::fprintf(stderr, "%s: offset %zu: %s\n", path.c_str(), problem.offset, problem.message.c_str());
+  if (!problems.empty()) {
+    const ModuleProblem& first = problems.front();
+    std::fprintf(stderr, "%s: offset %zu: %s\n", path.c_str(), first.offset, first.message.c_str());
+    return kExitFailure;
   }
-  if (!problems.empty()) return kExitFailure;
   input->module = std::move(bytes);
   const uint8_t* m = input->module.data();
   for (int i = 0; i < m[10]; ++i) input->names.push_back(song::GeneratedMachineName(m[kHeaderSize + i], i));

@@ -20,7 +20,8 @@ struct SongInput {
 };
 
 // Reads and validates a module or reads and compiles a song source from
-// `bytes` read from `path`, printing problems to stderr. Returns kExitOk or
+// `bytes` read from `path`, printing the module's first problem or every
+// mistake of the source to stderr. Returns kExitOk or
 // the status to exit with.
 int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput* input);
 

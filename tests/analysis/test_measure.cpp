@@ -203,7 +203,9 @@ std::vector<uint8_t> WavBytes(int format, int channels, int bits, const std::vec
     b.push_back(static_cast<uint8_t>(v));
     b.push_back(static_cast<uint8_t>(v >> 8));
   };
-  const auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  const auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(t[i]));
+  };
   tag("RIFF");
   u32(0);
   tag("WAVE");
