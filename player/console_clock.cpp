@@ -14,7 +14,9 @@ int64_t MonotonicTimeSource::Counter() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void StartClock(ClockState& clock, TimeSource& time) { clock.LastCounter = time.Counter(); }
+void StartClock(ClockState& clock, TimeSource& time, int32_t latencyFrames) {
+  clock.LastCounter = time.Counter() + latencyFrames * time.Frequency() / kStreamRate;
+}
 
 int32_t SongFrameAtPlayCursor(const StreamOutput& output) {
   // Read one after the other without a lock; a block finishing in between

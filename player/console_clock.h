@@ -34,8 +34,10 @@ struct ClockState {
   int32_t ClockCorrection = 0; // milliseconds added to the counter time
 };
 
-// Takes the first counter reading, when the writer thread starts.
-void StartClock(ClockState& clock, TimeSource& time);
+// Takes the first counter reading, when the writer thread starts. The
+// reading is moved `latencyFrames` later: the device plays the ring's first
+// frame that long after taking it, and the counter is to show what is heard.
+void StartClock(ClockState& clock, TimeSource& time, int32_t latencyFrames = 0);
 
 // Song frame at the play cursor: FrameCounter, plus the free frames unless a
 // block is being written (the write position is then about to move).

@@ -18,7 +18,11 @@
 #include "player/stream_output.h"
 
 namespace {
-constexpr int kConsoleSleepMs = 3;
+// One pass per step of the marker (20 ms). Each wake-up of a sleeping thread
+// costs tens of microseconds on a virtual machine, so 3 ms passes alone took
+// about 1 % of a core; the marker moves in 20 ms steps and a key is still
+// answered within 20 ms.
+constexpr int kConsoleSleepMs = 20;
 }  // namespace
 
 int main() {
@@ -44,7 +48,7 @@ int main() {
   kzt::MonotonicTimeSource time;
   kzt::ClockState clock;
   kzt::StartWriterThread(output, engine);
-  kzt::StartClock(clock, time);
+  kzt::StartClock(clock, time, output.device->LatencyFrames());
 
   // Runs until a key (or a stop signal), or until the writer has given up
   // because playback could not start.

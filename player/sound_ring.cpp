@@ -1,11 +1,22 @@
 #include "player/sound_ring.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace kzt {
+
+void RequestRealTimePriority(pthread_t thread) {
+  const int lowest = sched_get_priority_min(SCHED_FIFO);
+  const int highest = sched_get_priority_max(SCHED_FIFO);
+  if (lowest < 0 || highest < 0) return;
+  sched_param param{};
+  param.sched_priority = lowest + (highest - lowest) * 3 / 4;
+  pthread_setschedparam(thread, SCHED_FIFO, &param);
+}
 
 SoundRing::SoundRing() : samples_(new int16_t[kRingBytes / sizeof(int16_t)]()) {}
 
@@ -58,6 +69,11 @@ class SdlSoundDevice final : public SoundDevice {
   }
 
   bool Open(std::string* error) {
+    // How the stream shows in the sound server's mixer: SDL names the
+    // application after the program; the stream is music, not a game's.
+    // Environment variables of the same names still take precedence.
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Music");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "Music");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       *error = SDL_GetError();
       return false;
@@ -77,9 +93,12 @@ class SdlSoundDevice final : public SoundDevice {
       *error = SDL_GetError();
       return false;
     }
+    latencyFrames_ = obtained.samples;
     SDL_PauseAudioDevice(device_, 0);
     return true;
   }
+
+  int32_t LatencyFrames() const override { return latencyFrames_; }
 
   bool Start(std::string* error) override {
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
@@ -97,6 +116,12 @@ class SdlSoundDevice final : public SoundDevice {
 
   static void Callback(void* self, Uint8* stream, int length) {
     auto* device = static_cast<SdlSoundDevice*>(self);
+    if (!device->callbackPriorityAsked_) {
+      // SDL gives its audio thread a raised but ordinary priority; a busy
+      // machine can still hold it back for longer than the server's buffer.
+      device->callbackPriorityAsked_ = true;
+      RequestRealTimePriority(pthread_self());
+    }
     int state;
     while ((state = device->state_.load(std::memory_order_acquire)) == kWaiting) SDL_Delay(1);
     if (state == kPlaying) {
@@ -109,6 +134,8 @@ class SdlSoundDevice final : public SoundDevice {
   SoundRing& ring_;
   bool audioStarted_ = false;
   SDL_AudioDeviceID device_ = 0;
+  int32_t latencyFrames_ = 0;
+  bool callbackPriorityAsked_ = false;  // touched by the callback only
   std::atomic<int> state_{kWaiting};
 };
 

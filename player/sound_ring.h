@@ -3,6 +3,8 @@
 // plays round and round from its play cursor while the writer fills the part
 // it has just played. The ring itself knows nothing about devices, so it can
 // be driven by a test that plays the part of the device.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,8 +18,15 @@ inline constexpr uint32_t kRingBytes = kRingFrames * kRingBytesPerFrame;  // 352
 inline constexpr int kStreamRate = 44100;
 inline constexpr int kStreamChannels = 2;
 // Frames the device asks for per callback; the play cursor moves in steps of
-// this size.
-inline constexpr int kDeviceBufferFrames = 512;
+// this size. It also sets how much audio the sound server holds for the
+// player: SDL asks PulseAudio (and PipeWire's PulseAudio service) for a total
+// latency of one buffer, split between the stream's queue and the sink. 8 192
+// frames (186 ms) let the server ride out stalls of the machine of 50 ms and
+// more, which are common on a busy desktop; 512 frames left it only 6-9 ms and
+// every short stall became a gap. The larger buffer also means a tenth of the
+// callbacks. The console's counter takes the buffer's latency into account
+// (SoundDevice::LatencyFrames), so it still shows what is being heard.
+inline constexpr int kDeviceBufferFrames = 8192;
 
 // The memory handed out by SoundRing::Lock: one region, or two when the
 // locked span wraps past the end of the ring.
@@ -65,7 +74,15 @@ class SoundDevice {
   virtual ~SoundDevice() = default;
   virtual bool Start(std::string* error) = 0;
   virtual void Stop() = 0;
+  // Frames between the play cursor and what is heard: audio the device has
+  // taken from the ring but not yet played.
+  virtual int32_t LatencyFrames() const { return 0; }
 };
+
+// Real-time FIFO scheduling for `thread`, in the upper half of the range like
+// other audio threads. Refused without the privilege for it; the thread then
+// keeps the priority it had.
+void RequestRealTimePriority(pthread_t thread);
 
 // Opens the default output device of the machine's sound system at
 // 44 100 Hz, signed 16-bit, stereo, playing `ring` once started. SDL's own

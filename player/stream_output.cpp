@@ -85,19 +85,6 @@ void WriterThread(StreamOutput& output) {
   output.StopState.store(kStopped, std::memory_order_release);
 }
 
-namespace {
-// Real-time FIFO scheduling, in the upper half of the range like other audio
-// threads. Refused without the privilege for it; the writer then keeps the
-// normal priority it started with.
-void RequestRealTimePriority(std::thread& thread) {
-  const int lowest = sched_get_priority_min(SCHED_FIFO);
-  const int highest = sched_get_priority_max(SCHED_FIFO);
-  if (lowest < 0 || highest < 0) return;
-  sched_param param{};
-  param.sched_priority = lowest + (highest - lowest) * 3 / 4;
-  pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param);
-}
-}  // namespace
 
 void StartWriterThread(StreamOutput& output, Engine& engine) {
   output.engine = &engine;
@@ -108,7 +95,10 @@ void StartWriterThread(StreamOutput& output, Engine& engine) {
     output.StopState.store(kStopped, std::memory_order_release);
     return;
   }
-  RequestRealTimePriority(output.writer);
+  RequestRealTimePriority(output.writer.native_handle());
+  // Named so its share of the processor can be told apart from SDL's audio
+  // thread and the console's in the system's per-thread figures.
+  pthread_setname_np(output.writer.native_handle(), "writer");
 }
 
 void StopWriterThread(StreamOutput& output) {

@@ -84,6 +84,17 @@ TEST(PlayerClock, SilentStartLeavesTheCounterUnsampled) {
   EXPECT_EQ(clock.ClockCorrection, 0);
 }
 
+TEST(PlayerClock, DeviceLatencyDelaysTheCounterToWhatIsHeard) {
+  // 8 820 frames: the device plays each frame 200 ms after taking it, so 3.2 s
+  // after the start the cursor is at 1 200 ms of audio and 1 000 ms are heard.
+  FakeTime time;
+  ClockState clock;
+  StartClock(clock, time, 8820);
+  time.now = 3200;
+  EXPECT_EQ(MillisecondClock(clock, kFrameOf1100Ms + 4410, time), 1000);
+  EXPECT_EQ(clock.ClockCorrection, 0);
+}
+
 TEST(PlayerClock, SongFrameAddsFreeFramesUnlessABlockIsBeingWritten) {
   FakeStream stream;
   StreamOutput& output = stream.output;
