@@ -8,6 +8,7 @@
 // Needs the programs `pulseaudio` and `parec` (their paths are compiled in).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,12 +60,14 @@ class Child {
   static pid_t Spin() {
     const pid_t pid = fork();
     if (pid == 0) {
+      nice(19);
       volatile unsigned long turns = 0;
       for (;;) turns = turns + 1;
     }
     return pid;
   }
   ~Child() { Stop(); }
+  pid_t pid() const { return pid_; }
   bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   // SIGTERM, then SIGKILL if it has not ended within five seconds.
   void Stop() {
@@ -149,6 +152,12 @@ class PrivateSoundServer {
                                      " rate=44100 channels=2 format=s16le",
                                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
         "", logPath_);
+    // The server's I/O thread takes real-time scheduling itself; its main
+    // thread, which also passes audio on, gets it here when allowed, so that
+    // the busy loops judge the player and not the server.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    sched_setscheduler(server_->pid(), SCHED_FIFO, &param);
   }
 
   // Waits until the server takes connections: its socket exists.
