@@ -56,6 +56,7 @@ PlayWriter::~PlayWriter() {
   Stop();
   if (engine_) ReleaseEngine(*engine_);
   if (replacement_ && replacement_->engine) ReleaseEngine(*replacement_->engine);
+  DropSeamEngine();
 }
 
 void PlayWriter::Replace(std::vector<uint8_t> module, std::function<void(Engine&)> configure) {
@@ -169,6 +170,7 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
     marks_.push_back(TickMark{at.streamFrame, at.tick, next.songFrame});
   }
 
+  DropSeamEngine();  // set up from the old song
   ReleaseEngine(*engine_);
   engine_ = std::move(next.engine);
   module_.swap(next.module);
@@ -181,6 +183,50 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
   ResetRecording();
   WriteStaged();
   switches_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// A loop that is not being recorded (after a replacement, a jump, or when
+// too long to keep) needs the range's start again at the seam: a second
+// engine is fast-forwarded there in slices, like a replacement, and taken
+// over at the seam without a gap.
+void PlayWriter::PrepareSeamEngine() {
+  if (!range_.loop || recording_ || replaying_) return;
+  if (seam_ && seam_->nextTick == range_.fromTick) return;
+  const uint32_t playingNoise = NoiseIndex;
+  if (!seam_) {
+    seam_ = std::make_unique<Replacement>();
+    seam_->engine = std::make_unique<Engine>();
+    SetupEngine(*seam_->engine, module_.data());
+    configure_(*seam_->engine);
+    seam_->noiseIndex = NoiseIndex;
+  }
+  NoiseIndex = seam_->noiseIndex;
+  const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
+  while (seam_->nextTick < range_.fromTick && std::chrono::steady_clock::now() < until) {
+    seam_->songFrame += RenderSilently(*seam_->engine, block_.get());
+    ++seam_->nextTick;
+  }
+  seam_->noiseIndex = NoiseIndex;
+  NoiseIndex = playingNoise;
+}
+
+bool PlayWriter::TakeSeamEngine() {
+  if (!seam_ || seam_->nextTick != range_.fromTick) return false;
+  ReleaseEngine(*engine_);
+  engine_ = std::move(seam_->engine);
+  NoiseIndex = seam_->noiseIndex;
+  nextTick_ = seam_->nextTick;
+  songFrame_ = seam_->songFrame;
+  tickFramesLeft_ = 0;
+  seam_.reset();
+  replaying_ = false;
+  StartRecordingAt(nextTick_);
+  return true;
+}
+
+void PlayWriter::DropSeamEngine() {
+  if (seam_ && seam_->engine) ReleaseEngine(*seam_->engine);
+  seam_.reset();
 }
 
 void PlayWriter::Start() { thread_ = std::thread([this] { Run(); }); }
@@ -234,6 +280,10 @@ void PlayWriter::FastForwardTo(int64_t tick) {
     }
   }
   replaying_ = false;
+  StartRecordingAt(tick);
+}
+
+void PlayWriter::StartRecordingAt(int64_t tick) {
   recording_ = range_.loop && tick == range_.fromTick && recordingMarks_.empty();
   if (recording_) {
     recording_pcm_.clear();
@@ -319,7 +369,7 @@ bool PlayWriter::NextChunk() {
         replaying_ = true;
         replayFrame_ = 0;
         replayMark_ = 0;
-      } else {
+      } else if (!TakeSeamEngine()) {
         FastForwardTo(range_.fromTick);
       }
       return NextChunk();
@@ -412,6 +462,7 @@ void PlayWriter::Run() {
       songEnd = -1;
       fill();
     }
+    PrepareSeamEngine();
     if (ended) {
       if (songEnd < 0) songEnd = written_;
       // Silence after the end, so the ring's older laps are never heard.
@@ -424,7 +475,7 @@ void PlayWriter::Run() {
     }
     // While a replacement is fast-forwarded the passes follow each other
     // without a pause: each one's slice is the fast-forward's time.
-    if (!replacement_) std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
+    if (!replacement_ && !(seam_ && seam_->nextTick < range_.fromTick)) std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
   }
   if (deviceRunning_) output_.device->Stop();
 }

@@ -103,6 +103,12 @@ class PlayWriter {
     uint32_t noiseIndex = 0;
   };
   std::unique_ptr<Replacement> replacement_;
+  // The range's start for the next loop seam, when the loop is not recorded.
+  std::unique_ptr<Replacement> seam_;
+  void PrepareSeamEngine();
+  bool TakeSeamEngine();
+  void DropSeamEngine();
+  void StartRecordingAt(int64_t tick);
   std::mutex replaceLock_;
   std::unique_ptr<Replacement> replaceRequest_;
   std::atomic<int> switches_{0};

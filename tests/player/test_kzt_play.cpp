@@ -17,7 +17,8 @@
 namespace kzt::test {
 namespace {
 
-// Six bars of eight ticks (2 261 frames each) with three named sections.
+// Six bars of eight ticks (2 261 frames each) with three named sections. The
+// drum's noise makes every engine's place in the shared noise audible.
 constexpr char kSong[] = R"(# Sections (bars):
 #   0-1  intro   bass alone
 #   2-3  verse   with the kick
@@ -34,7 +35,7 @@ route bus -> master
 set bass bend=128 wave1=saw wave2=square level1=200 level2=150 detune=128
 set bass attack=0 decay=14 sustain=90 hold=0 release=6
 set bass filter=lp cutoff=40 resonance=60 env_time=30 env_shape=200 env_depth=18
-set kick sweep_pitch=70 tone_pitch=3 sweep_time=14 sweep_shape=254 tone_decay=90
+set kick sweep_pitch=70 tone_pitch=3 sweep_time=14 sweep_shape=254 tone_decay=90 noise_decay=20 noise_shape=200
 set echo dry_l=230 dry_r=230 wet_l=100 wet_r=100 length_l=40 length_r=53 spare1=0 spare2=0 feedback_l=110 feedback_r=100
 set bus drive=0 clip=250
 set master tpb=9 bpm=130
@@ -49,11 +50,11 @@ pattern riff for bass step=2
   A-4
   off
 pattern four for kick step=4
-  tone
-  220
-  .
-  220
-  .
+  tone | noise
+  220  | .
+  .    | 90
+  220  | .
+  .    | 90
 arrange  bass    kick
   0      riff*3  .
   2      .       four*2
@@ -172,6 +173,35 @@ TEST(KztPlay, LoopPassesAreTheFirstPassByteForByte) {
   std::vector<uint8_t> expectedSeam(pass.end() - 4096, pass.end());
   expectedSeam.insert(expectedSeam.end(), pass.begin(), pass.begin() + 4096);
   EXPECT_EQ(seam, expectedSeam) << "the seam is the end of the range followed by its start";
+}
+
+// A jump in the first pass leaves the loop unrecorded: the seam then takes a
+// second engine fast-forwarded to the range's start, and from there every
+// pass is the range again, without a gap.
+TEST(KztPlay, LoopAfterAJumpRepeatsTheRangeWithoutAGap) {
+  const Fixture fixture;
+  // What is left of the range after the jump is longer than the writer's
+  // lead, so the seam's engine is made ready while the range plays.
+  const std::vector<uint8_t> pass = fixture.Range(kBarTicks, 6 * kBarTicks);
+  PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt",
+                        fixture.Play({"--from", "1", "--to", "6", "--loop"}));
+  ASSERT_TRUE(play.Await([&] { return LastStatus(play.output()).find("intro") != std::string::npos; }, 60))
+      << play.output();
+  play.Type("]");
+  ASSERT_TRUE(play.Await([&] { return LastStatus(play.output()).find("verse") != std::string::npos; }, 30))
+      << play.output();
+  const off_t atJump = FileSize(fixture.capture);
+  ASSERT_TRUE(play.Await([&] { return FileSize(fixture.capture) >= atJump + static_cast<off_t>(4 * pass.size()); },
+                         120));
+  play.Type("q");
+  ASSERT_EQ(play.AwaitExit(60), 0);
+
+  const std::vector<uint8_t> heard = ReadFileBytes(fixture.capture);
+  const auto first = std::search(heard.begin(), heard.end(), pass.begin(), pass.end());
+  ASSERT_NE(first, heard.end()) << "the range is never heard whole";
+  const size_t at = static_cast<size_t>(first - heard.begin());
+  EXPECT_TRUE(StartsWith(heard, at + pass.size(), pass)) << "the pass after the seam differs";
+  EXPECT_TRUE(StartsWith(heard, at + 2 * pass.size(), pass)) << "the recorded pass differs";
 }
 
 TEST(KztPlay, PauseAndResumeLoseNoAudio) {
