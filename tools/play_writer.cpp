@@ -25,7 +25,7 @@ constexpr int kCrossfadeFrames = 441;
 constexpr auto kReplacementSlice = std::chrono::milliseconds(20);
 // How far after the play cursor a replacement may take over: well past what
 // a device callback may be copying out of the ring at that moment.
-constexpr int64_t kSwitchMarginFrames = 8820;
+constexpr int64_t kSwitchMarginFrames = 22050;
 
 // Renders one tick of `engine` without keeping its sound.
 int64_t RenderSilently(Engine& engine, float* block) {
