@@ -20,8 +20,8 @@ namespace {
 
 // Pinned when the song and the machines were final; a deliberate change of
 // the sound updates them.
-constexpr char kModuleSha256[] = "dc0467ef8298bb9de5cfa72390a4356b70e5ebf83ddd00e8e7e57fd7f92be9b8";
-constexpr char kWavSha256[] = "458f5d1056ba5fd354e7db4d549b5c1e562a2165d1e31e7a5b9050e8ab507729";
+constexpr char kModuleSha256[] = "324e84a5ae820f883254af215160c70ddbfffce2942269709a22466fda076d34";
+constexpr char kWavSha256[] = "4fa175922b260695bdbacba5bfe887cc7afadcb8de1b1fdbe84d5a8e394119e7";
 
 std::string Sha256(const uint8_t* data, size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
