@@ -37,7 +37,9 @@ void RenderGraph(Engine& engine, float* out, int frames) {
   for (int k = 0; k < walked; ++k) {
     const int b = engine.processingOrder[k];
     if (!IsProcessed(engine, b)) continue;
-    if (engine.machines[b]->Work(engine.mixBuffers[b], frames, 1.0f) == 0) continue;
+    const int produced = engine.machines[b]->Work(engine.mixBuffers[b], frames, 1.0f);
+    if (engine.workObserver) engine.workObserver(engine.workObserverContext, b, engine.mixBuffers[b], frames);
+    if (produced == 0) continue;
     if (engine.routeMuted[b]) continue;
     for (int c = 0; c < engine.ConnectionCount; ++c) {
       const Connection& connection = engine.connections[c];

@@ -47,6 +47,10 @@ struct Engine {
   // Per machine index: 1 when the machine's output must not be routed on
   // (the module tool's mute and solo). All 0 after set-up.
   std::vector<uint8_t> routeMuted;
+  // When set, called after every machine's Work in RenderBlock with the
+  // machine index, its buffer and the frame count (tools tap levels with it).
+  void (*workObserver)(void* context, int machine, const float* buffer, int frames) = nullptr;
+  void* workObserverContext = nullptr;
   // Bytes of the module consumed by reading it.
   size_t bytesRead = 0;
 

@@ -351,3 +351,33 @@ TEST(EngineSetup, SecondSetupBuildsIdenticalTablesAndState) {
 
 }  // namespace
 }  // namespace kzt
+
+namespace kzt {
+namespace {
+
+// The work observer sees every processed machine's buffer after its Work,
+// in processing order, and changes nothing of the output.
+TEST(Sequencer, WorkObserverSeesEachProcessedMachineAndChangesNothing) {
+  struct Seen {
+    std::vector<int> machines;
+  };
+  const auto observe = [](void* context, int machine, const float* buffer, int frames) {
+    Seen* seen = static_cast<Seen*>(context);
+    seen->machines.push_back(machine);
+    EXPECT_NE(nullptr, buffer);
+    EXPECT_EQ(2261, frames);
+  };
+  test::TestEngine plain(test::SmallModule());
+  test::TestEngine watched(test::SmallModule());
+  Seen seen;
+  watched.engine.workObserver = observe;
+  watched.engine.workObserverContext = &seen;
+  EXPECT_EQ(test::RenderTicksPcm(plain.engine, 4), test::RenderTicksPcm(watched.engine, 4));
+  // SmallModule: PolySynth 1 (in its window) feeds Filter 2; the synth is
+  // seen in every tick, also when its Work reports no output, and the filter,
+  // fed nothing, is not processed.
+  EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), seen.machines);
+}
+
+}  // namespace
+}  // namespace kzt
