@@ -59,6 +59,7 @@ int DecompileCommand(int argc, char** argv);
 int PlayCommand(int argc, char** argv);
 // Built only when the measuring libraries were found.
 int MeasureCommand(int argc, char** argv);
+int GraphCommand(int argc, char** argv);
 int ReportCommand(int argc, char** argv);
 
 }  // namespace kzt::tool

@@ -38,4 +38,7 @@ int ApplySoloAndMute(Engine& engine, const SongInput& input, const std::string& 
 void RenderToMemory(Engine& engine, int64_t ticks, std::vector<int16_t>* samples,
                     std::vector<size_t>* tickStartFrame);
 
+// The routing graph in Graphviz DOT.
+std::string RoutingGraphDot(const SongInput& input);
+
 }  // namespace kzt::tool

@@ -31,9 +31,12 @@ constexpr Command kCommands[] = {
 #ifdef KZT_WITH_PLAY
     {"play", kzt::tool::PlayCommand, "play a module (or a song source) live, from any bar, in a loop"},
 #endif
+    {"graph", kzt::tool::GraphCommand, "print the routing graph in Graphviz DOT"},
 #ifdef KZT_HAVE_ANALYSIS
+    {"report", kzt::tool::ReportCommand, "write one HTML page: routing, arrangement, levels, spectrum, loudness"},
     {"measure", kzt::tool::MeasureCommand, "loudness, peaks, bands and stereo figures of a song or WAV"},
 #else
+    {"report", NotBuilt, "(not built: needs libebur128-dev, libfftw3-dev, libpng-dev)"},
     {"measure", NotBuilt, "(not built: needs libebur128-dev, libfftw3-dev, libpng-dev)"},
 #endif
 };

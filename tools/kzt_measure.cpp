@@ -63,7 +63,8 @@ bool IsWav(const std::vector<uint8_t>& bytes) { return bytes.size() >= 4 && std:
 }  // namespace
 
 int LoadMeasurement(const std::string& path, const std::string& soloList, const std::string& muteList,
-                    const char* command, Measurement* m, SongInput* input) {
+                    const char* command, Measurement* m, SongInput* input,
+                    const std::function<void(Engine&)>& prepare) {
   std::vector<uint8_t> bytes;
   std::string reason;
   if (!ReadWholeFile(path, &bytes, &reason)) {
@@ -90,6 +91,7 @@ int LoadMeasurement(const std::string& path, const std::string& soloList, const 
   SetupEngine(*engine, input->module.data());
   const int routed = ApplySoloAndMute(*engine, *input, soloList, muteList, command, path);
   if (routed != kExitOk) return routed;
+  if (prepare) prepare(*engine);
   std::vector<size_t> tickStartFrame;
   RenderToMemory(*engine, engine->SongLength > 0 ? engine->SongLength : 0, &m->pcm.samples, &tickStartFrame);
   m->timeline = SongTimeline(tickStartFrame, input->barTicks);

@@ -2,6 +2,7 @@
 // The measurement of one input shared by `kzt measure` and `kzt report`:
 // the recording (read from a WAV file or rendered), its bars and sections,
 // and the figures of the whole range, each section and each bar.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,10 @@ void MeasureRange(Measurement& m);
 // Reads a WAV file, or loads, routes (--solo, --mute) and renders a module
 // or song source, with its bars and sections. Prints problems to stderr and
 // returns kExitOk or the status to exit with.
+// `prepare`, when given, is called with the set-up engine before rendering.
 int LoadMeasurement(const std::string& path, const std::string& soloList, const std::string& muteList,
-                    const char* command, Measurement* m, SongInput* input);
+                    const char* command, Measurement* m, SongInput* input,
+                    const std::function<void(Engine&)>& prepare = {});
 // Sets the measured range (to < 0: the last bar); kExitUsage when it lies
 // outside the recording.
 int SetRange(Measurement* m, long long from, long long to, const char* command);
