@@ -2,7 +2,6 @@
 // built around, keeps what its drums and effects promise, comes from the song
 // source in data/, and sounds exactly as pinned by the golden hashes.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <set>
@@ -22,19 +21,6 @@ namespace {
 // the sound updates them.
 constexpr char kModuleSha256[] = "324e84a5ae820f883254af215160c70ddbfffce2942269709a22466fda076d34";
 constexpr char kWavSha256[] = "4fa175922b260695bdbacba5bfe887cc7afadcb8de1b1fdbe84d5a8e394119e7";
-
-std::string Sha256(const uint8_t* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr), 1);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
 
 std::vector<uint8_t> Shipped() { return std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize); }
 
@@ -187,13 +173,13 @@ TEST(SongShipped, SourceCompilesToTheEmbeddedModuleAndBack) {
 }
 
 TEST(SongShipped, GoldenHashes) {
-  EXPECT_EQ(Sha256(kEmbeddedModule, kEmbeddedModuleSize), kModuleSha256);
+  EXPECT_EQ(test::Sha256Hex(kEmbeddedModule, kEmbeddedModuleSize), kModuleSha256);
   const std::string dir = test::MakeTempDir();
   const test::CommandResult result = test::RunProgram({test::BinaryPath("renderer")}, dir);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<uint8_t> wav = test::ReadFileBytes(dir + "/tovrik__orvanta.wav");
   EXPECT_EQ(wav.size(), 44u + 4544u * 2261u * 4u);
-  EXPECT_EQ(Sha256(wav.data(), wav.size()), kWavSha256);
+  EXPECT_EQ(test::Sha256Hex(wav.data(), wav.size()), kWavSha256);
   std::remove((dir + "/tovrik__orvanta.wav").c_str());
 }
 
