@@ -1,0 +1,155 @@
+// One tick's Work (2 261 frames, the shipped tempo) of each machine type in a
+// busy state: the generators with notes or triggers on every tick, the
+// effects fed a full-scale signal. Shows where a tick's time goes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dsp/envelope_curves.h"
+#include "dsp/random.h"
+#include "dsp/wave_tables.h"
+#include "engine/machine_factory.h"
+#include "machines/generators/drum_synth.h"
+#include "machines/generators/mono_synth.h"
+#include "machines/generators/poly_synth.h"
+
+namespace {
+
+constexpr int kTickFrames = 2261;
+
+void BuildTables() {
+  kzt::ResetRandom();
+  kzt::BuildWaveTables();
+  kzt::BuildEnvelopeCurves();
+  kzt::BuildNoiseBuffer(0);
+}
+
+// Rows given row-major, returned in the module's column-major layout.
+std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows) {
+  const size_t count = rows.size();
+  const size_t length = rows[0].size();
+  std::vector<uint8_t> bytes(count * length);
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = 0; j < length; ++j) bytes[i + j * count] = rows[i][j];
+  }
+  return bytes;
+}
+
+// A signal with some of everything: two detuned saw-like ramps and noise.
+std::vector<float> InputSignal() {
+  std::vector<float> signal(2 * kTickFrames);
+  float a = 0.0f, b = 0.0f;
+  for (int i = 0; i < kTickFrames; ++i) {
+    a += 0.011f;
+    b += 0.0073f;
+    if (a > 0.5f) a -= 1.0f;
+    if (b > 0.5f) b -= 1.0f;
+    signal[2 * i] = a + 0.1f * (kzt::NextNoise() - 0.5f);
+    signal[2 * i + 1] = b;
+  }
+  return signal;
+}
+
+// Runs Tick and a whole tick's Work per iteration; `rewind` restarts the
+// pattern once its rows are used up.
+template <typename Rewind>
+void RunTicks(benchmark::State& state, kzt::Machine& machine, bool withInput, Rewind&& rewind) {
+  std::vector<float> input = InputSignal();
+  std::vector<float> buffer(2 * kTickFrames);
+  for (auto _ : state) {
+    rewind();
+    machine.Tick();
+    if (withInput) std::memcpy(buffer.data(), input.data(), buffer.size() * sizeof(float));
+    benchmark::DoNotOptimize(machine.Work(buffer.data(), kTickFrames, 1.0f));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTickFrames);
+}
+
+// PolySynth, one track (arg 0: filter type): a new note every tick, so one
+// voice of the pair starts while the other releases.
+void BM_PolySynthTick(benchmark::State& state) {
+  BuildTables();
+  std::vector<std::vector<uint8_t>> rows;
+  const uint8_t notes[] = {0x34, 0x37, 0x41, 0x3a};
+  for (int t = 0; t < 64; ++t) {
+    std::vector<uint8_t> row(18, kzt::kNoChange);
+    if (t == 0) {
+      row = {128, 2, 1, 200, 160, 140, 0, 20, 128, 30, 20, static_cast<uint8_t>(state.range(0)), 40, 60, 60, 160,
+             40, 0};
+    }
+    row[17] = notes[t % 4];
+    rows.push_back(row);
+  }
+  const std::vector<uint8_t> pattern = ColumnMajor(rows);
+  auto machine = kzt::CreateMachine(kzt::kPolySynth, 64, pattern.data(), 1);
+  auto& poly = static_cast<kzt::PolySynth&>(*machine);
+  RunTicks(state, poly, false, [&] {
+    if (poly.rowIndex >= poly.rowCount) poly.rowIndex = 1;
+  });
+}
+BENCHMARK(BM_PolySynthTick)->Arg(0)->Arg(1)->Arg(3);
+
+// MonoSynth (arg 0: filter mode): a new note every tick, so the old one fades.
+void BM_MonoSynthTick(benchmark::State& state) {
+  BuildTables();
+  std::vector<std::vector<uint8_t>> rows;
+  for (int t = 0; t < 64; ++t) {
+    std::vector<uint8_t> row(11, kzt::kNoChange);
+    if (t == 0) row = {2, 1, 180, 120, 132, static_cast<uint8_t>(state.range(0)), 90, 60, 80, 30, 0};
+    row[10] = static_cast<uint8_t>(0x31 + t % 7);
+    rows.push_back(row);
+  }
+  const std::vector<uint8_t> pattern = ColumnMajor(rows);
+  auto machine = kzt::CreateMachine(kzt::kMonoSynth, 64, pattern.data(), 1);
+  auto& mono = static_cast<kzt::MonoSynth&>(*machine);
+  RunTicks(state, mono, false, [&] {
+    if (mono.rowIndex >= mono.rowCount) mono.rowIndex = 1;
+  });
+}
+BENCHMARK(BM_MonoSynthTick)->Arg(0)->Arg(1);
+
+// DrumSynth: all three components triggered every tick.
+void BM_DrumSynthTick(benchmark::State& state) {
+  BuildTables();
+  const std::vector<uint8_t> row = {70, 3, 14, 254, 90, 100, 9, 90, 30, 128, 45, 200, 20, 254, 200, 180, 150};
+  auto machine = kzt::CreateMachine(kzt::kDrumSynth, 1, row.data(), 1);
+  auto& drum = static_cast<kzt::DrumSynth&>(*machine);
+  RunTicks(state, drum, false, [&] { drum.rowIndex = 0; });
+}
+BENCHMARK(BM_DrumSynthTick);
+
+// An effect with one row of settings, fed the input signal every tick.
+void RunEffect(benchmark::State& state, uint8_t type, std::vector<uint8_t> row) {
+  BuildTables();
+  auto machine = kzt::CreateMachine(type, 1, row.data(), 0);
+  machine->Tick();
+  RunTicks(state, *machine, true, [] {});
+}
+
+void BM_FilterTick(benchmark::State& state) {
+  RunEffect(state, kzt::kFilter, {static_cast<uint8_t>(state.range(0)), 45, 30});
+}
+BENCHMARK(BM_FilterTick)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
+
+void BM_ChorusTick(benchmark::State& state) {
+  RunEffect(state, kzt::kChorus, {22, 100, static_cast<uint8_t>(state.range(0))});
+}
+BENCHMARK(BM_ChorusTick)->Arg(0)->Arg(1)->Arg(4);
+
+void BM_StereoDelayTick(benchmark::State& state) {
+  RunEffect(state, kzt::kStereoDelay, {230, 230, 100, 100, 40, 53, 0, 0, 110, 100});
+}
+BENCHMARK(BM_StereoDelayTick);
+
+void BM_DistortionTick(benchmark::State& state) { RunEffect(state, kzt::kDistortion, {12, 235}); }
+BENCHMARK(BM_DistortionTick);
+
+void BM_EqualizerTick(benchmark::State& state) {
+  RunEffect(state, kzt::kEqualizer, {138, 128, 122, 45, 30, 5, 0, 30, 0});
+}
+BENCHMARK(BM_EqualizerTick);
+
+}  // namespace
