@@ -87,7 +87,7 @@ void BM_PolySynthTick(benchmark::State& state) {
   auto machine = kzt::CreateMachine(kzt::kPolySynth, 64, pattern.data(), 1);
   auto& poly = static_cast<kzt::PolySynth&>(*machine);
   RunTicks(state, poly, false, [&] {
-    if (poly.rowIndex >= poly.rowCount) poly.rowIndex = 1;
+    if (poly.pattern.rowIndex >= poly.pattern.rowCount) poly.pattern.rowIndex = 1;
   });
 }
 BENCHMARK(BM_PolySynthTick)->Arg(0)->Arg(1)->Arg(3);
@@ -106,7 +106,7 @@ void BM_MonoSynthTick(benchmark::State& state) {
   auto machine = kzt::CreateMachine(kzt::kMonoSynth, 64, pattern.data(), 1);
   auto& mono = static_cast<kzt::MonoSynth&>(*machine);
   RunTicks(state, mono, false, [&] {
-    if (mono.rowIndex >= mono.rowCount) mono.rowIndex = 1;
+    if (mono.pattern.rowIndex >= mono.pattern.rowCount) mono.pattern.rowIndex = 1;
   });
 }
 BENCHMARK(BM_MonoSynthTick)->Arg(0)->Arg(1);
@@ -117,7 +117,7 @@ void BM_DrumSynthTick(benchmark::State& state) {
   const std::vector<uint8_t> row = {70, 3, 14, 254, 90, 100, 9, 90, 30, 128, 45, 200, 20, 254, 200, 180, 150};
   auto machine = kzt::CreateMachine(kzt::kDrumSynth, 1, row.data(), 1);
   auto& drum = static_cast<kzt::DrumSynth&>(*machine);
-  RunTicks(state, drum, false, [&] { drum.rowIndex = 0; });
+  RunTicks(state, drum, false, [&] { drum.pattern.rowIndex = 0; });
 }
 BENCHMARK(BM_DrumSynthTick);
 

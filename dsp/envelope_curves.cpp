@@ -19,16 +19,6 @@ void BuildEnvelopeCurves() {
   }
 }
 
-float CurveAt(float x, int shape) {
-  if (!(x < 1.0f)) return 0.0f;  // run out (NaN counts as run out too)
-  int i = static_cast<int>(x * 2048.0f);
-  if (i < 0) i = 0;  // no caller passes a negative position; read the start
-  const uint32_t s = static_cast<uint32_t>(shape) & 65535u;
-  const uint32_t p = (static_cast<uint32_t>(CubicCurve[i]) * (65535u - s)) >> 16;
-  const uint32_t q = (static_cast<uint32_t>(FourthRootCurve[i]) * s) >> 16;
-  return static_cast<float>((p + q) * (1.0 / 65535));
-}
-
 void BuildNoiseBuffer(uint32_t seed) {
   NoiseIndex = 0;
   SeedRandom(seed);

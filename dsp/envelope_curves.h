@@ -19,7 +19,15 @@ void BuildEnvelopeCurves();
 // Value of the curve blend at position x (0 = start, >= 1 = run out, giving
 // 0). Only the low 16 bits of shape count: 0 is the cubic curve, 65535 the
 // fourth-root curve. A staircase of 2048 steps, no interpolation.
-float CurveAt(float x, int shape);
+inline float CurveAt(float x, int shape) {
+  if (!(x < 1.0f)) return 0.0f;  // run out (NaN counts as run out too)
+  int i = static_cast<int>(x * 2048.0f);
+  if (i < 0) i = 0;  // no caller passes a negative position; read the start
+  const uint32_t s = static_cast<uint32_t>(shape) & 65535u;
+  const uint32_t p = (static_cast<uint32_t>(CubicCurve[i]) * (65535u - s)) >> 16;
+  const uint32_t q = (static_cast<uint32_t>(FourthRootCurve[i]) * s) >> 16;
+  return static_cast<float>((p + q) * (1.0 / 65535));
+}
 
 // Seeds the engine's generator, fills the noise buffer, resets NoiseIndex.
 void BuildNoiseBuffer(uint32_t seed);

@@ -1,4 +1,8 @@
 #pragma once
+#include <cmath>
+#include <type_traits>
+
+#include "dsp/constants.h"
 
 namespace kzt {
 
@@ -23,11 +27,83 @@ struct Svf {
   float spare = 1.0f;        // mode 5 output; never written after construction
 };
 
+// pi / 88200 formed in single precision: one unit in the last place above the
+// float nearest to pi / 88200, used in a double-precision product.
+inline constexpr double kSvfCutoffToAngle = 3.5618967e-05f;
+inline constexpr double kSvfGuard = kDenormalGuard;
+
 // Clears low, high and band; coefficients, notch and spare stay.
-void SvfReset(Svf& filter);
+inline void SvfReset(Svf& filter) {
+  filter.low = 0.0f;
+  filter.high = 0.0f;
+  filter.band = 0.0f;
+}
+
 // Sets coefficient and damping; the integrators are left alone.
-void SvfSetup(Svf& filter, float cutoff, float resonance);
+inline void SvfSetup(Svf& filter, float cutoff, float resonance) {
+  filter.coefficient = static_cast<float>(std::sin(cutoff * kSvfCutoffToAngle) + kSvfGuard);
+  filter.damping = static_cast<float>(1.0 - resonance + kSvfGuard);
+}
+
+// SvfSetup that skips the sine when cutoff and resonance equal those of the
+// previous call through the same cache (a cutoff following a stepped envelope
+// repeats for many frames). The cache belongs to one filter; NaN in it means
+// "nothing cached" (a NaN cutoff never matches either).
+struct SvfSetupCache {
+  float cutoff = NAN;
+  float resonance = NAN;
+};
+inline void SvfSetupCached(Svf& filter, SvfSetupCache& cache, float cutoff, float resonance) {
+  if (cutoff == cache.cutoff && resonance == cache.resonance) return;
+  SvfSetup(filter, cutoff, resonance);
+  // -0 and +0 compare equal and give the same coefficient, as sin(+-0) + guard
+  // rounds to the guard either way.
+  cache.cutoff = cutoff;
+  cache.resonance = resonance;
+}
+
+// The notch output formed from the filter's current low and high outputs.
+inline float SvfNotchOf(const Svf& filter) {
+  return static_cast<float>(static_cast<double>(filter.low) + filter.high + kSvfGuard);
+}
+
+// One step of the filter equations on integrators that the caller keeps (in
+// registers inside a loop), returning the output of `Mode` (1..5). The notch
+// field is not maintained: call SvfNotchOf once after the last step.
+template <int Mode>
+inline float SvfStepIn(double coefficient, double damping, float& low, float& high, float& band, float spare,
+                       float input) {
+  static_assert(Mode >= kSvfLowPass && Mode <= kSvfSpare);
+  const double oldBand = band;
+  const double l = low + coefficient * oldBand + kSvfGuard;
+  const double h = damping * (input + kSvfGuard) - l - damping * oldBand + kSvfGuard;
+  const double b = oldBand + coefficient * h + kSvfGuard;
+  low = static_cast<float>(l);
+  high = static_cast<float>(h);
+  band = static_cast<float>(b);
+  if constexpr (Mode == kSvfLowPass) return low;
+  if constexpr (Mode == kSvfHighPass) return high;
+  if constexpr (Mode == kSvfBandPass) return band;
+  if constexpr (Mode == kSvfNotch) return static_cast<float>(static_cast<double>(low) + high + kSvfGuard);
+  if constexpr (Mode == kSvfSpare) return spare;
+}
+
 // One sample. Mode 0 (and any mode above 5) returns the input untouched.
 float SvfStep(Svf& filter, float input, int mode);
+
+// Calls `body` with std::integral_constant<int, mode> for modes 1..5, so a
+// loop can be compiled once per mode; returns false (calling nothing) for
+// the bypass modes.
+template <typename Body>
+inline bool WithSvfMode(int mode, Body&& body) {
+  switch (mode) {
+    case kSvfLowPass: body(std::integral_constant<int, kSvfLowPass>{}); return true;
+    case kSvfHighPass: body(std::integral_constant<int, kSvfHighPass>{}); return true;
+    case kSvfBandPass: body(std::integral_constant<int, kSvfBandPass>{}); return true;
+    case kSvfNotch: body(std::integral_constant<int, kSvfNotch>{}); return true;
+    case kSvfSpare: body(std::integral_constant<int, kSvfSpare>{}); return true;
+    default: return false;
+  }
+}
 
 }  // namespace kzt

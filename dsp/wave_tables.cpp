@@ -36,21 +36,11 @@ void BuildWaveTables() {
   }
 }
 
-float WaveAt(float phase, int row) {
-  float p = phase * 2048.0f;
-  // Beyond +-2^31 the truncation below is undefined; such a phase is reduced
-  // to its position within the table (exact, as such floats are multiples of
-  // 256 entries). Infinite or NaN phases read entry 0.
-  if (!(std::fabs(p) < 2147483648.0f)) {
-    p = std::isfinite(p) ? std::fmod(p, 2048.0f) : 0.0f;
-  }
-  const float* table = WaveTable[static_cast<unsigned>(row) <= kWaveSilence ? row : kWaveSilence];
-  const int i = static_cast<int>(p);
-  const double a = table[i & 2047];
-  const double b = table[(i + 1) & 2047];
-  const double t = static_cast<double>(p) - i;
-  const float v = static_cast<float>(a + (b - a) * t);
-  return v + kDenormalGuard;
+float ReduceWavePosition(float position) {
+  // Beyond +-2^31 the truncation to an index is undefined; such a position is
+  // reduced to its place within the table (exact, as such floats are
+  // multiples of 256 entries). Infinite or NaN positions read entry 0.
+  return std::isfinite(position) ? std::fmod(position, 2048.0f) : 0.0f;
 }
 
 void FillNoteFrequencyTable(float* table) {

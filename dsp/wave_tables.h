@@ -1,5 +1,8 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
+
+#include "dsp/constants.h"
 
 namespace kzt {
 
@@ -24,11 +27,33 @@ extern float WaveTable[kWaveRowCount][kWaveTableLength];
 // random generator in whatever state it is in (unseeded at engine set-up).
 void BuildWaveTables();
 
+// The table of row `row`; rows above 5 read as the silent row 5.
+inline const float* WaveRow(int row) {
+  return WaveTable[static_cast<unsigned>(row) <= kWaveSilence ? row : kWaveSilence];
+}
+
+// Phases whose table index would leave the 32-bit range (and infinite or NaN
+// ones) reduced as WaveAt describes. Out of line: no song comes near it.
+float ReduceWavePosition(float position);
+
+// Linear interpolation of `table` (a WaveRow) at `phase` cycles, plus the
+// denormal guard.
+inline float WaveAtRow(const float* table, float phase) {
+  float p = phase * 2048.0f;
+  if (!(std::fabs(p) < 2147483648.0f)) [[unlikely]] p = ReduceWavePosition(p);
+  const int i = static_cast<int>(p);
+  const double a = table[i & 2047];
+  const double b = table[(i + 1) & 2047];
+  const double t = static_cast<double>(p) - i;
+  const float v = static_cast<float>(a + (b - a) * t);
+  return v + kDenormalGuard;
+}
+
 // Linear interpolation of row `row` at `phase` cycles (any sign), plus the
 // denormal guard. Rows above 5 read as the silent row 5. Phases whose index
 // would leave the 32-bit range are first reduced to their place within the
 // cycle; every phase below 2^20 cycles in magnitude is read unchanged.
-float WaveAt(float phase, int row);
+inline float WaveAt(float phase, int row) { return WaveAtRow(WaveRow(row), phase); }
 
 // 255 note frequencies indexed by note byte (octave << 4 | semitone).
 void FillNoteFrequencyTable(float* table);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/envelope_curves.h"
 #include "dsp/random.h"
@@ -12,12 +15,6 @@ namespace kzt {
 namespace {
 
 constexpr int kMixBufferFloats = 2 * kMixBufferFrames;
-
-void ClearMixBuffers(Engine& engine, int frames) {
-  const size_t floats = 2 * static_cast<size_t>(frames);
-  for (float* buffer : engine.mixBuffers) std::memset(buffer, 0, floats * sizeof(float));
-  std::fill(engine.inputFlags.begin(), engine.inputFlags.end(), 0);
-}
 
 bool IsProcessed(const Engine& engine, int b) {
   if (!engine.machines[b]) return false;
@@ -30,26 +27,44 @@ bool IsProcessed(const Engine& engine, int b) {
   return engine.inputFlags[b] != 0;
 }
 
+// Every mix buffer reads as zero at the start of a block. Instead of clearing
+// all of them, a buffer is cleared (or written by its first input) only when
+// the block first uses it: `filled[b]` says whether buffer b holds this
+// block's contents yet.
 void RenderGraph(Engine& engine, float* out, int frames) {
-  ClearMixBuffers(engine, frames);
+  std::fill(engine.inputFlags.begin(), engine.inputFlags.end(), 0);
+  std::vector<uint8_t>& filled = engine.bufferFilled_;
+  std::fill(filled.begin(), filled.end(), 0);
   const int count = 2 * frames;
+  const size_t bytes = static_cast<size_t>(count) * sizeof(float);
   const int walked = engine.MachineCount - 1;  // every entry but the master at the end
   for (int k = 0; k < walked; ++k) {
     const int b = engine.processingOrder[k];
     if (!IsProcessed(engine, b)) continue;
-    const int produced = engine.machines[b]->Work(engine.mixBuffers[b], frames, 1.0f);
-    if (engine.workObserver) engine.workObserver(engine.workObserverContext, b, engine.mixBuffers[b], frames);
+    float* buffer = engine.mixBuffers[b];
+    // Effects work in place on their inputs; the generators overwrite.
+    if (!filled[b] && !engine.machines[b]->OverwritesBuffer()) std::memset(buffer, 0, bytes);
+    filled[b] = 1;
+    const int produced = engine.machines[b]->Work(buffer, frames, 1.0f);
+    if (engine.workObserver) engine.workObserver(engine.workObserverContext, b, buffer, frames);
     if (produced == 0) continue;
     if (engine.routeMuted[b]) continue;
-    for (int c = 0; c < engine.ConnectionCount; ++c) {
-      const Connection& connection = engine.connections[c];
-      if (connection.source != b) continue;
-      const float gain = static_cast<float>(connection.amount * static_cast<double>(1.0f / 255.0f));
-      MixAdd(engine.mixBuffers[b], engine.mixBuffers[connection.destination], gain, count);
-      engine.inputFlags[connection.destination] = 1;
+    for (const Engine::Route& route : engine.routesFrom_[b]) {
+      const int d = route.destination;
+      if (filled[d]) {
+        MixAdd(buffer, engine.mixBuffers[d], route.gain, count);
+      } else {
+        MixInto(buffer, engine.mixBuffers[d], route.gain, count);
+        filled[d] = 1;
+      }
+      engine.inputFlags[d] = 1;
     }
   }
-  std::memcpy(out, engine.mixBuffers[0], static_cast<size_t>(count) * sizeof(float));
+  if (filled[0]) {
+    std::memcpy(out, engine.mixBuffers[0], bytes);
+  } else {
+    std::memset(out, 0, bytes);
+  }
 }
 
 }  // namespace
@@ -105,6 +120,15 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
   for (int i = 0; i < n; ++i) engine.mixBuffers[i] = engine.mixStorage_.get() + static_cast<size_t>(i) * kMixBufferFloats;
   engine.inputFlags.assign(n, 0);
   engine.routeMuted.assign(n, 0);
+  engine.bufferFilled_.assign(n, 0);
+  // Each source's routes in connection order, with their gains.
+  engine.routesFrom_.assign(n, {});
+  for (int c = 0; c < engine.ConnectionCount; ++c) {
+    const Connection& connection = engine.connections[c];
+    if (connection.source >= n || connection.destination >= n) continue;
+    const float gain = static_cast<float>(connection.amount * static_cast<double>(1.0f / 255.0f));
+    engine.routesFrom_[connection.source].push_back(Engine::Route{connection.destination, gain});
+  }
   return 1;
 }
 
@@ -116,6 +140,8 @@ void ReleaseEngine(Engine& engine) {
   engine.startTick.clear();
   engine.endTick.clear();
   engine.routeMuted.clear();
+  engine.routesFrom_.clear();
+  engine.bufferFilled_.clear();
 }
 
 void AdvanceTick(Engine& engine) {
@@ -146,8 +172,38 @@ void RenderBlock(Engine& engine, float* out, int frames) {
 
 void MixAdd(const float* src, float* dst, float gain, int count) {
   const double g = gain;
-  for (int k = 0; k < count; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Two lanes at a time, each doing the scalar operations exactly: widen,
+  // multiply and add in double, round once to float.
+  const __m128d gg = _mm_set1_pd(g);
+  for (; k + 2 <= count; k += 2) {
+    const __m128d s = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(src + k))));
+    const __m128d d = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(dst + k))));
+    const __m128 r = _mm_cvtpd_ps(_mm_add_pd(d, _mm_mul_pd(s, gg)));
+    _mm_store_sd(reinterpret_cast<double*>(dst + k), _mm_castps_pd(r));
+  }
+#endif
+  for (; k < count; ++k) {
     dst[k] = static_cast<float>(dst[k] + src[k] * g);
+  }
+}
+
+void MixInto(const float* src, float* dst, float gain, int count) {
+  const double g = gain;
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128d gg = _mm_set1_pd(g);
+  const __m128d zero = _mm_setzero_pd();
+  for (; k + 2 <= count; k += 2) {
+    const __m128d s = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(src + k))));
+    const __m128 r = _mm_cvtpd_ps(_mm_add_pd(zero, _mm_mul_pd(s, gg)));
+    _mm_store_sd(reinterpret_cast<double*>(dst + k), _mm_castps_pd(r));
+  }
+#endif
+  for (; k < count; ++k) {
+    const double zero = 0.0;  // +0 + (-0) is +0, as in a cleared buffer
+    dst[k] = static_cast<float>(zero + src[k] * g);
   }
 }
 

@@ -54,6 +54,15 @@ struct Engine {
   // Bytes of the module consumed by reading it.
   size_t bytesRead = 0;
 
+  // A connection as the mixer uses it.
+  struct Route {
+    int destination;
+    float gain;  // amount / 255 in single precision
+  };
+  // The mixer's working state, built by SetupEngine.
+  std::vector<std::vector<Route>> routesFrom_;  // per source, in connection order
+  std::vector<uint8_t> bufferFilled_;           // per index: written in the current block
+
  private:
   friend int SetupEngine(Engine&, const uint8_t*);
   friend void ReleaseEngine(Engine&);
@@ -79,6 +88,10 @@ void RenderBlock(Engine& engine, float* out, int frames);
 
 // dst[k] += src[k] * gain for k < count, each sum rounded once to float.
 void MixAdd(const float* src, float* dst, float gain, int count);
+
+// dst[k] = src[k] * gain for k < count, formed as 0 + src[k] * gain in
+// double and rounded once to float: what MixAdd gives on a cleared buffer.
+void MixInto(const float* src, float* dst, float gain, int count);
 
 // Scales by MasterVolume * 127, truncates and clips to signed 16 bits.
 void ConvertToPcm16(const Engine& engine, const float* in, int16_t* out, int count);

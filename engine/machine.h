@@ -16,6 +16,9 @@ class Machine {
   // Processes `frames` interleaved stereo frames of `buf` in place; nonzero
   // means the buffer holds output to be routed on. The mixer passes amp 1.0.
   virtual int Work(float* buf, int frames, float amp) = 0;
+  // True when Work writes every sample of its block whatever the buffer
+  // held: the mixer then need not clear the buffer first.
+  virtual bool OverwritesBuffer() const { return false; }
 };
 
 // Converts `rowCount` rows of `rowLength` bytes from the module's column-major

@@ -178,7 +178,7 @@ TEST(MonoSynthFade, RetriggerFadesTheCopiedVoice) {
 TEST(MonoSynthWork, ReportsOutputAndClearsTheBufferWhenSilent) {
   MonoRig rig(std::vector<Row>{});
   rig.synth.Tick();  // no rows: nothing changes
-  EXPECT_EQ(rig.synth.rowIndex, 0);
+  EXPECT_EQ(rig.synth.pattern.rowIndex, 0);
   float unused = 1.0f;
   EXPECT_EQ(rig.synth.Work(&unused, 0, 1.0f), 1);
   EXPECT_EQ(unused, 1.0f);

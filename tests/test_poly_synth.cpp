@@ -232,7 +232,7 @@ TEST_F(PolySynthUnit, UsedUpRowsChangeNothing) {
   synth->Tick();
   RunWork(*synth, 10);
   for (int k = 0; k < 3; ++k) synth->Tick();
-  EXPECT_EQ(synth->rowIndex, 2);
+  EXPECT_EQ(synth->pattern.rowIndex, 2);
   EXPECT_EQ(synth->pendingNotes[0], kOff);
   // Were the pending note-off still applied, this release time would now
   // release the voice.
@@ -243,7 +243,7 @@ TEST_F(PolySynthUnit, UsedUpRowsChangeNothing) {
 
   auto empty = MakeSynth(2, {});
   empty->Tick();
-  EXPECT_EQ(empty->rowIndex, 0);
+  EXPECT_EQ(empty->pattern.rowIndex, 0);
   EXPECT_EQ(RunWork(*empty, 4).result, 0);
 }
 

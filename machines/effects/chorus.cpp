@@ -22,54 +22,60 @@ void Chorus::Tick() {
 int Chorus::Work(float* buf, int frames, float amp) {
   const float lfoStep = static_cast<float>(rate() * kRateToRadiansPerSecond * kSecondsPerFrame);
   if (frames <= 0) return 1;
+  switch (mixMode()) {
+    case kWetOnly: Run<kWetOnly>(buf, frames, lfoStep, amp); break;
+    case kAddWet: Run<kAddWet>(buf, frames, lfoStep, amp); break;
+    case kSubtractWet: Run<kSubtractWet>(buf, frames, lfoStep, amp); break;
+    case kWetMinusInput: Run<kWetMinusInput>(buf, frames, lfoStep, amp); break;
+    case kMultiplyWet: Run<kMultiplyWet>(buf, frames, lfoStep, amp); break;
+    default: Run<kMultiplyWet + 1>(buf, frames, lfoStep, amp); break;
+  }
+  return 1;
+}
 
+template <int Mode>
+void Chorus::Run(float* buf, int frames, float lfoStep, float amp) {
   const double lfoStepD = lfoStep;
   const double depthFrames = depth();
-  const int mode = mixMode();
   const double ampD = amp;
   float* line = delayLine.data();
+  int32_t write = writePos;
+  int32_t counter = lfoCounter;
   for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
     // The sine is taken afresh from the counter each frame, not accumulated.
-    const double delayFrames = (std::sin(lfoCounter * lfoStepD) + 1.0) * depthFrames;
+    const double delayFrames = (std::sin(counter * lfoStepD) + 1.0) * depthFrames;
     // Lies in 87692..176399 before the remainder; truncation toward zero.
-    const int32_t readPos = static_cast<int32_t>(writePos - delayFrames + 88200.0) % kLineFrames;
+    const int32_t readPos = static_cast<int32_t>(write - delayFrames + 88200.0) % kLineFrames;
     // Read before the write: a delay of exactly 0 yields the signal of a
     // whole line length ago.
     const float delayed = line[readPos];
-    line[writePos] = buf[i];
-    writePos = (writePos + 1) % kLineFrames;
+    line[write] = buf[i];
+    if (++write == kLineFrames) write = 0;
     const double wet = delayed + kGuard;
 
     const double left = buf[i];
     const double right = buf[i + 1];
-    switch (mode) {
-      case kWetOnly:
-        buf[i] = static_cast<float>(wet);
-        buf[i + 1] = static_cast<float>(wet);
-        break;
-      case kAddWet:
-        buf[i] = static_cast<float>(left + wet);
-        buf[i + 1] = static_cast<float>(right + wet);
-        break;
-      case kSubtractWet:
-        buf[i] = static_cast<float>(left - wet);
-        buf[i + 1] = static_cast<float>(right - wet);
-        break;
-      case kWetMinusInput:
-        buf[i] = static_cast<float>(wet - left);
-        buf[i + 1] = static_cast<float>(wet - right);
-        break;
-      case kMultiplyWet:
-        buf[i] = static_cast<float>(ampD * ((left / ampD) * (wet / ampD)));
-        buf[i + 1] = static_cast<float>(ampD * ((right / ampD) * (wet / ampD)));
-        break;
-      default:
-        break;
+    if constexpr (Mode == kWetOnly) {
+      buf[i] = static_cast<float>(wet);
+      buf[i + 1] = static_cast<float>(wet);
+    } else if constexpr (Mode == kAddWet) {
+      buf[i] = static_cast<float>(left + wet);
+      buf[i + 1] = static_cast<float>(right + wet);
+    } else if constexpr (Mode == kSubtractWet) {
+      buf[i] = static_cast<float>(left - wet);
+      buf[i + 1] = static_cast<float>(right - wet);
+    } else if constexpr (Mode == kWetMinusInput) {
+      buf[i] = static_cast<float>(wet - left);
+      buf[i + 1] = static_cast<float>(wet - right);
+    } else if constexpr (Mode == kMultiplyWet) {
+      buf[i] = static_cast<float>(ampD * ((left / ampD) * (wet / ampD)));
+      buf[i + 1] = static_cast<float>(ampD * ((right / ampD) * (wet / ampD)));
     }
     // Two's-complement wrap without signed overflow.
-    lfoCounter = static_cast<int32_t>(static_cast<uint32_t>(lfoCounter) + 1u);
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
   }
-  return 1;
+  writePos = write;
+  lfoCounter = counter;
 }
 
 }  // namespace kzt

@@ -47,6 +47,11 @@ class Chorus final : public Machine {
   // Frames processed since construction; wraps as two's complement. The LFO
   // phase is lfoCounter * step.
   int32_t lfoCounter = 0;
+
+ private:
+  // The frame loop for one mix mode (above 4: the frames pass unchanged).
+  template <int Mode>
+  void Run(float* buf, int frames, float lfoStep, float amp);
 };
 
 }  // namespace kzt

@@ -45,13 +45,25 @@ int Equalizer::Work(float* buf, int frames, float /*amp*/) {
   if (frames <= 0) return 1;
 
   // Left and right samples alternate through the same three filters.
+  const double lowC = lowSvf.coefficient, lowD = lowSvf.damping;
+  const double midC = midSvf.coefficient, midD = midSvf.damping;
+  const double highC = highSvf.coefficient, highD = highSvf.damping;
+  float lowL = lowSvf.low, lowH = lowSvf.high, lowB = lowSvf.band;
+  float midL = midSvf.low, midH = midSvf.high, midB = midSvf.band;
+  float highL = highSvf.low, highH = highSvf.high, highB = highSvf.band;
   for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; ++i) {
     const float x = buf[i];
-    const double lo = SvfStep(lowSvf, x, kSvfLowPass);
-    const double bp = SvfStep(midSvf, x, kSvfBandPass);
-    const double hp = SvfStep(highSvf, x, kSvfHighPass);
+    const double lo = SvfStepIn<kSvfLowPass>(lowC, lowD, lowL, lowH, lowB, 0.0f, x);
+    const double bp = SvfStepIn<kSvfBandPass>(midC, midD, midL, midH, midB, 0.0f, x);
+    const double hp = SvfStepIn<kSvfHighPass>(highC, highD, highL, highH, highB, 0.0f, x);
     buf[i] = static_cast<float>(hp * gainHigh + bp * gainMid + lo * gainLow + x);
   }
+  lowSvf.low = lowL, lowSvf.high = lowH, lowSvf.band = lowB;
+  midSvf.low = midL, midSvf.high = midH, midSvf.band = midB;
+  highSvf.low = highL, highSvf.high = highH, highSvf.band = highB;
+  lowSvf.notch = SvfNotchOf(lowSvf);
+  midSvf.notch = SvfNotchOf(midSvf);
+  highSvf.notch = SvfNotchOf(highSvf);
   return 1;
 }
 

@@ -30,11 +30,25 @@ void Filter::FilterSetup(float cutoffHz, float resonanceUnit) {
 
 int Filter::Work(float* buf, int frames, float /*amp*/) {
   if (frames <= 0) return 1;
-  const int svfMode = mode();
-  for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
-    buf[i] = SvfStep(leftSvf, buf[i], svfMode);
-    buf[i + 1] = SvfStep(rightSvf, buf[i + 1], svfMode);
-  }
+  // Both channels through their own integrators, the mode chosen once.
+  WithSvfMode(mode(), [&](auto m) {
+    constexpr int kMode = decltype(m)::value;
+    const double coefficient = leftSvf.coefficient;
+    const double damping = leftSvf.damping;
+    const double rightCoefficient = rightSvf.coefficient;
+    const double rightDamping = rightSvf.damping;
+    float lowL = leftSvf.low, highL = leftSvf.high, bandL = leftSvf.band;
+    float lowR = rightSvf.low, highR = rightSvf.high, bandR = rightSvf.band;
+    const float spareL = leftSvf.spare, spareR = rightSvf.spare;
+    for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
+      buf[i] = SvfStepIn<kMode>(coefficient, damping, lowL, highL, bandL, spareL, buf[i]);
+      buf[i + 1] = SvfStepIn<kMode>(rightCoefficient, rightDamping, lowR, highR, bandR, spareR, buf[i + 1]);
+    }
+    leftSvf.low = lowL, leftSvf.high = highL, leftSvf.band = bandL;
+    rightSvf.low = lowR, rightSvf.high = highR, rightSvf.band = bandR;
+    leftSvf.notch = SvfNotchOf(leftSvf);
+    rightSvf.notch = SvfNotchOf(rightSvf);
+  });
   return 1;
 }
 

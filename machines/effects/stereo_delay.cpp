@@ -23,9 +23,11 @@ struct ChannelSettings {
 inline float StepChannel(float input, const ChannelSettings& s, float* line, int32_t& pos) {
   const double delayed = line[pos];
   const double out = (input * s.dry) * kInv255 + (delayed * s.wet) * kInv255 + kGuard;
-  line[pos] = static_cast<float>(input + (delayed * s.feedback) * kInv255);
-  line[pos] = static_cast<float>(line[pos] + kGuard);
-  pos = (pos + 1) % s.ringFrames;
+  const float fed = static_cast<float>(input + (delayed * s.feedback) * kInv255);
+  line[pos] = static_cast<float>(fed + kGuard);
+  // The position stays below the ring length, except after the length byte
+  // has shrunk the ring: then the remainder brings it back.
+  if (++pos >= s.ringFrames) pos %= s.ringFrames;
   return static_cast<float>(out);
 }
 

@@ -32,13 +32,12 @@ double CentredNoise() { return (NextNoise() - 0.5) * 2; }
 
 }  // namespace
 
-DrumSynth::DrumSynth(int rowCount_, const uint8_t* pattern)
-    : rowCount(rowCount_ > 0 ? rowCount_ : 0), rows(RowMajorRows(pattern, rowCount, kRowLength, kRowLength)) {}
+DrumSynth::DrumSynth(int rowCount, const uint8_t* patternBytes)
+    : pattern(rowCount, patternBytes, kRowLength, kRowLength) {}
 
 void DrumSynth::Tick() {
-  if (rowIndex >= rowCount) return;
-  const uint8_t* row = &rows[static_cast<size_t>(rowIndex) * kRowLength];
-  ++rowIndex;
+  const uint8_t* row = pattern.NextRow();
+  if (row == nullptr) return;
   ApplyRowBytes(row, params, kRowLength);
 }
 

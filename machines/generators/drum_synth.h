@@ -65,9 +65,9 @@ class DrumSynth final : public Machine {
   // frames into `buf`, overwriting it. Returns 1 if any component was
   // evaluated in any frame of the block.
   int Work(float* buf, int frames, float amp) override;
+  bool OverwritesBuffer() const override { return true; }
 
-  int32_t rowIndex = 0;
-  int32_t rowCount = 0;
+  Pattern pattern;
   uint8_t params[kRowLength] = {};
 
   float toneLevel = 0.0f;
@@ -89,7 +89,6 @@ class DrumSynth final : public Machine {
   float noiseDecayPos = 0.0f;
   float noiseDecayStep = 0.0f;
 
-  std::vector<uint8_t> rows;  // rowCount x 17 bytes, row-major
 };
 
 }  // namespace kzt

@@ -1,6 +1,6 @@
 #include "machines/generators/mono_synth.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
@@ -14,27 +14,24 @@ constexpr float kInv600f = 0.0016666667f;
 constexpr float kInv60f = 0.016666668f;
 static_assert(kInv600f == 1.0f / 600.0f && kInv60f == 1.0f / 60.0f);
 
-// Envelope times are byte / 256 seconds: the position runs 0..1 in that time.
-constexpr float kEnvTimeScale = 256.0f;
-constexpr float kDepthScaleHz = 100.0f;
 // Curve blend that selects the fourth-root curve alone.
 constexpr int kFourthRootShape = 65535;
-// Detune exponent per step of byte 4 around 128: 1/128 semitone.
-constexpr double kDetuneStep = 0.0078125;
+// Filter mode that sets the filter up every frame but passes the signal
+// unchanged: the bytes above 5.
+constexpr int kSetupOnly = kSvfSpare + 1;
 
 }  // namespace
 
-MonoSynth::MonoSynth(int rowCount_, const uint8_t* pattern)
-    : rowCount(rowCount_ > 0 ? rowCount_ : 0), rows(RowMajorRows(pattern, rowCount, kRowLength, kRowLength)) {
+MonoSynth::MonoSynth(int rowCount, const uint8_t* patternBytes)
+    : pattern(rowCount, patternBytes, kRowLength, kRowLength) {
   FillNoteFrequencyTable(noteTable);
   pendingNote = kNoteOff;
   liveVoice.params[kOsc1Wave] = kWaveSaw;
 }
 
 void MonoSynth::Tick() {
-  if (rowIndex >= rowCount) return;
-  const uint8_t* row = &rows[static_cast<size_t>(rowIndex) * kRowLength];
-  ++rowIndex;
+  const uint8_t* row = pattern.NextRow();
+  if (row == nullptr) return;
   ApplyRowBytes(row, liveVoice.params, kParamCount);
   if (row[kNoteByte] != 0) pendingNote = row[kNoteByte];
 }
@@ -45,17 +42,9 @@ void MonoSynth::StartNote(int note) {
 
   MonoVoice& voice = liveVoice;
   voice.fadeOut = 0;
-  const float noteHz = noteTable[note];
-  const double detuneRatio = std::pow(kSemitone, (voice.params[kOsc2Detune] - 128) * kDetuneStep);
-  const float detunedHz = static_cast<float>(noteHz * detuneRatio);
-  voice.osc1Step = static_cast<float>(static_cast<double>(noteHz) * kInv88200f);
-  voice.osc2Step = static_cast<float>(static_cast<double>(detunedHz) * kInv88200f);
-  voice.osc1Phase = 0.0;
-  voice.osc2Phase = 0.0;
-  voice.filterEnvPos = 0.0f;
+  voice.StartOscillators(noteTable[note], voice.params[kOsc2Detune]);
   voice.fadeIn = 0;
   voice.active = 1;
-  SvfReset(voice.filter);
 }
 
 int MonoSynth::Work(float* buf, int frames, float amp) {
@@ -72,62 +61,110 @@ int MonoSynth::Work(float* buf, int frames, float amp) {
 
   // The live voice's parameters, every call whether or not it plays; the
   // fading voice keeps the values it was copied with.
-  MonoVoice& live = liveVoice;
-  const uint8_t* p = live.params;
-  live.osc1Level = static_cast<float>(p[kOsc1Level] * static_cast<double>(kInv255f));
-  live.osc2Level = static_cast<float>(p[kOsc2Level] * static_cast<double>(kInv255f));
-  // A time byte of 0 gives +infinity: position 0 is heard on the first frame
-  // and the envelope has run out from the second.
-  live.filterEnvStep = static_cast<float>((static_cast<double>(kEnvTimeScale) / p[kFilterEnvTime]) *
-                                          static_cast<double>(kInv44100f));
-  live.cutoffBaseHz = static_cast<float>(p[kCutoffBase] * static_cast<double>(kSynthCutoffScaleHz));
-  live.resonance = static_cast<float>(p[kResonance] * static_cast<double>(kInv256f));
-  live.filterEnvDepthHz = static_cast<float>(p[kFilterEnvDepth] * static_cast<double>(kDepthScaleHz));
+  const uint8_t* p = liveVoice.params;
+  liveVoice.ConvertBytes(p[kOsc1Level], p[kOsc2Level], p[kFilterEnvTime], p[kCutoffBase], p[kResonance],
+                         p[kFilterEnvDepth]);
 
-  for (int i = 0; i < frames; ++i) {
-    float* frame = buf + 2 * static_cast<size_t>(i);
-    frame[0] = 0.0f;
-    frame[1] = 0.0f;
-    if (fadingVoice.active != 0 && fadingVoice.fadeOut != 0) RenderVoice(fadingVoice, frame, amp);
-    if (liveVoice.active != 0) RenderVoice(liveVoice, frame, amp);
-  }
+  // Each frame is 0, plus the fading voice, plus the live voice, in that
+  // order; the voices do not depend on each other, so each runs as a whole.
+  RenderVoiceAnyMode<false>(fadingVoice, buf, frames, amp);
+  if (liveVoice.active != 0) RenderVoiceAnyMode<true>(liveVoice, buf, frames, amp);
   return 1;
 }
 
-void MonoSynth::RenderVoice(MonoVoice& voice, float* frame, float amp) {
-  const double wave1 = WaveAt(static_cast<float>(voice.osc1Phase), voice.params[kOsc1Wave]);
-  const double wave2 = WaveAt(static_cast<float>(voice.osc2Phase), voice.params[kOsc2Wave]);
-  float sample = static_cast<float>((wave1 * voice.osc1Level + wave2 * voice.osc2Level) * 0.5 * amp);
-
-  // Fade-out scales by 600/600 on the first faded frame down to 1/600 on the
-  // last; fade-in by 0 on a note's first frame up to 59/60 on its 60th.
-  if (voice.fadeOut != 0) {
-    sample = static_cast<float>(static_cast<double>(sample) * voice.fadeOut * static_cast<double>(kInv600f));
-    --voice.fadeOut;
-  }
-  if (voice.fadeIn < kFadeInFrames) {
-    sample = static_cast<float>(static_cast<double>(sample) * voice.fadeIn * static_cast<double>(kInv60f));
-    ++voice.fadeIn;
-  }
-
+template <bool Add>
+void MonoSynth::RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames, float amp) {
   const int mode = voice.params[kFilterMode];
-  if (mode != kSvfBypass) {
-    // The cutoff follows the envelope, so the coefficients change every frame.
-    const double envelopeHz = voice.filterEnvPos > 1.0f
-                                  ? 0.0
-                                  : static_cast<double>(CurveAt(voice.filterEnvPos, kFourthRootShape)) *
-                                        voice.filterEnvDepthHz;
-    float cutoffHz = static_cast<float>(envelopeHz + voice.cutoffBaseHz);
-    if (cutoffHz > kMaxCutoffHz) cutoffHz = kMaxCutoffHz;
-    SvfSetup(voice.filter, cutoffHz, voice.resonance);
+  if (!WithSvfMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, Add>(voice, buf, frames, amp); })) {
+    if (mode == kSvfBypass) {
+      RenderVoice<kSvfBypass, Add>(voice, buf, frames, amp);
+    } else {
+      RenderVoice<kSetupOnly, Add>(voice, buf, frames, amp);
+    }
   }
-  const float out = SvfStep(voice.filter, sample, mode);
-  frame[0] += out;
-  frame[1] += out;
+}
 
-  voice.filterEnvPos += voice.filterEnvStep;
-  voice.osc1Phase += voice.osc1Step;
-  voice.osc2Phase += voice.osc2Step;
+template <int Mode, bool Add>
+void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp) {
+  // The fading voice sounds while it is active and its fade lasts.
+  int sounding = frames;
+  if (!Add) {
+    const uint32_t limit = frames > 0 ? static_cast<uint32_t>(frames) : 0u;
+    sounding = voice.active == 0 ? 0 : static_cast<int>(std::min(voice.fadeOut, limit));
+    for (int i = sounding; i < frames; ++i) {
+      buf[2 * i] = 0.0f;
+      buf[2 * i + 1] = 0.0f;
+    }
+  }
+  if (sounding <= 0) return;
+
+  const float* table1 = WaveRow(voice.params[kOsc1Wave]);
+  const float* table2 = WaveRow(voice.params[kOsc2Wave]);
+  const double level1 = voice.osc1Level;
+  const double level2 = voice.osc2Level;
+  const double ampScale = amp;
+  const float resonance = voice.resonance;
+  const float envStep = voice.filterEnvStep;
+  const double step1 = voice.osc1Step;
+  const double step2 = voice.osc2Step;
+  double phase1 = voice.osc1Phase;
+  double phase2 = voice.osc2Phase;
+  float envPos = voice.filterEnvPos;
+  uint32_t fadeOut = voice.fadeOut;
+  uint32_t fadeIn = voice.fadeIn;
+  Svf& filter = voice.filter;
+  float low = filter.low, high = filter.high, band = filter.band;
+
+  for (int i = 0; i < sounding; ++i) {
+    const double wave1 = WaveAtRow(table1, static_cast<float>(phase1));
+    const double wave2 = WaveAtRow(table2, static_cast<float>(phase2));
+    float sample = static_cast<float>((wave1 * level1 + wave2 * level2) * 0.5 * ampScale);
+
+    // Fade-out scales by 600/600 on the first faded frame down to 1/600 on
+    // the last; fade-in by 0 on a note's first frame up to 59/60 on its 60th.
+    if (fadeOut != 0) {
+      sample = static_cast<float>(static_cast<double>(sample) * fadeOut * static_cast<double>(kInv600f));
+      --fadeOut;
+    }
+    if (fadeIn < kFadeInFrames) {
+      sample = static_cast<float>(static_cast<double>(sample) * fadeIn * static_cast<double>(kInv60f));
+      ++fadeIn;
+    }
+
+    float out = sample;
+    if constexpr (Mode != kSvfBypass) {
+      // The cutoff follows the envelope; the sine is taken only when it moves.
+      float cutoffHz = voice.EnvelopeCutoffHz(envPos, kFourthRootShape);
+      if (cutoffHz > kMaxCutoffHz) cutoffHz = kMaxCutoffHz;
+      SvfSetupCached(filter, voice.filterSetup, cutoffHz, resonance);
+      if constexpr (Mode != kSetupOnly) {
+        out = SvfStepIn<Mode>(filter.coefficient, filter.damping, low, high, band, filter.spare, sample);
+      }
+    }
+    if constexpr (Add) {
+      buf[2 * i] += out;
+      buf[2 * i + 1] += out;
+    } else {
+      buf[2 * i] = 0.0f + out;
+      buf[2 * i + 1] = 0.0f + out;
+    }
+
+    envPos += envStep;
+    phase1 += step1;
+    phase2 += step2;
+  }
+
+  voice.osc1Phase = phase1;
+  voice.osc2Phase = phase2;
+  voice.filterEnvPos = envPos;
+  voice.fadeOut = fadeOut;
+  voice.fadeIn = fadeIn;
+  if constexpr (Mode >= kSvfLowPass && Mode <= kSvfSpare) {
+    filter.low = low;
+    filter.high = high;
+    filter.band = band;
+    filter.notch = SvfNotchOf(filter);
+  }
 }
 
 }  // namespace kzt

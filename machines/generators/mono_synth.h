@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/svf.h"
+#include "dsp/two_oscillator_voice.h"
 #include "dsp/wave_tables.h"
 #include "engine/machine.h"
 
@@ -12,26 +12,15 @@ namespace kzt {
 // copies the whole sounding voice into the fading slot with one assignment.
 // A default-constructed record is all zero, its filter's `spare` output
 // included, so filter mode 5 reads silence in this machine.
-struct MonoVoice {
+struct MonoVoice : TwoOscillatorVoice {
+  MonoVoice() { filter.spare = 0.0f; }
   // Row bytes 0..9: 0/1 oscillator waveforms, 2/3 oscillator levels,
   // 4 oscillator 2 detune, 5 filter mode, 6 cutoff base, 7 resonance,
   // 8 filter envelope time, 9 filter envelope depth.
   uint8_t params[10] = {};
-  float osc1Step = 0.0f;     // cycles per frame (note frequency / 88 200)
-  double osc1Phase = 0.0;    // cycles, never wrapped
-  float osc2Step = 0.0f;     // cycles per frame, detuned
-  double osc2Phase = 0.0;    // cycles, never wrapped
-  float filterEnvPos = 0.0f;   // position on the envelope curve, 0 at note-on
-  float filterEnvStep = 0.0f;  // per frame; +infinity for a time byte of 0
-  float osc1Level = 0.0f;      // byte 2 / 255
-  float osc2Level = 0.0f;      // byte 3 / 255
-  float cutoffBaseHz = 0.0f;   // byte 6 x 86.4705887 Hz
-  float resonance = 0.0f;      // byte 7 / 256
-  float filterEnvDepthHz = 0.0f;  // byte 9 x 100 Hz
   uint32_t fadeIn = 0;   // frames played since note-on, stops at 60
   uint32_t fadeOut = 0;  // frames of fade-out left; nonzero only while fading
   int32_t active = 0;    // 1 while the voice plays
-  Svf filter{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 // Monophonic generator (machine type 3): two wave-table oscillators, the
@@ -83,19 +72,23 @@ class MonoSynth final : public Machine {
   // writes `frames` stereo frames into `buf` (overwriting it): the fading
   // voice first, then the live voice. Always returns 1.
   int Work(float* buf, int frames, float amp) override;
+  bool OverwritesBuffer() const override { return true; }
 
-  int32_t rowIndex = 0;
-  int32_t rowCount = 0;
+  Pattern pattern;
   MonoVoice liveVoice;
   MonoVoice fadingVoice;
   int32_t pendingNote = 0;  // 0 none, 1..254 note-on, 255 note-off
   float noteTable[kNoteTableLength] = {};
-  std::vector<uint8_t> rows;  // rowCount x 11 bytes, row-major
 
  private:
   void StartNote(int note);
-  // Renders one frame of `voice` and adds it to both channels of `frame`.
-  static void RenderVoice(MonoVoice& voice, float* frame, float amp);
+  // Renders `voice` into both channels of `frames` frames of `buf`: with
+  // Add, added to what is there; otherwise written as 0 + the voice. The
+  // fading voice stops at the end of its fade, leaving 0 in the rest.
+  template <int Mode, bool Add>
+  static void RenderVoice(MonoVoice& voice, float* buf, int frames, float amp);
+  template <bool Add>
+  static void RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames, float amp);
 };
 
 }  // namespace kzt

@@ -11,22 +11,24 @@
 namespace kzt {
 namespace {
 
-// 32-bit float constants of the parameter conversions, widened so that every
-// product below is formed in double precision.
-constexpr double kLevelScale = kInv255f;                // 0.00392156886
-constexpr double kCutoffScaleHz = kSynthCutoffScaleHz;  // 86.4705887
-constexpr double kFractionScale = kInv256f;             // 1 / 256
-constexpr double kDepthScaleHz = 100.0f;
-constexpr double kEnvelopeRate = 256.0f;                // positions per second x time byte
-constexpr double kSecondsPerFrame = kInv44100f;         // 2.26757365e-05
-constexpr double kCyclesPerHzFrame = kInv88200f;        // 1.13378683e-05
-constexpr double kBendSemitonesPerStep = 0.1f;          // 0.100000001
-constexpr double kDetuneSemitonesPerStep = 0.0078125f;  // 1 / 128
-
+constexpr double kBendSemitonesPerStep = 0.1f;  // 0.100000001
+constexpr double kFractionPerByte = TwoOscillatorVoice::kFractionPerByte;
 constexpr uint32_t kFramesPer10Ms = 441;
 constexpr uint32_t kFramesPer100Ms = 4410;
+// Filter types above 5: the filter is set up every frame but the signal
+// passes unchanged.
+constexpr int kSetupOnly = kSvfSpare + 1;
 
 }  // namespace
+
+// The amplitude envelope's lengths for one Render call.
+struct PolyVoice::Envelope {
+  uint32_t attackFrames;
+  uint32_t decayFrames;
+  uint32_t holdFrames;
+  uint32_t releaseFrames;
+  float sustain;
+};
 
 void PolyVoice::Trigger(int note) {
   if (note == PolySynth::kNoteOff) {
@@ -34,63 +36,71 @@ void PolyVoice::Trigger(int note) {
     releaseCount = owner.params[PolySynth::kReleaseTime] * kFramesPer10Ms;
     return;
   }
-  const double frequencyHz = owner.noteTable[note];
-  const double detune =
-      std::pow(kSemitone, (owner.params[PolySynth::kOsc2Detune] - 128) * kDetuneSemitonesPerStep);
-  const float detunedHz = static_cast<float>(frequencyHz * detune);
-  osc1Step = static_cast<float>(frequencyHz * kCyclesPerHzFrame);
-  osc2Step = static_cast<float>(detunedHz * kCyclesPerHzFrame);
-  osc1Phase = 0.0;
-  osc2Phase = 0.0;
-  filterEnvPos = 0.0f;
+  StartOscillators(owner.noteTable[note], owner.params[PolySynth::kOsc2Detune]);
   envLevel = 0.0f;
   attackCount = 0;
   decayCount = 0;
   holdCount = 0;
   releaseCount = 0;
   active = 1;
-  SvfReset(filter);
 }
 
 int PolyVoice::Render(float* buf, int frames, float amp) {
   const uint8_t* p = owner.params;
-  osc1Level = static_cast<float>(p[PolySynth::kOsc1Level] * kLevelScale);
-  osc2Level = static_cast<float>(p[PolySynth::kOsc2Level] * kLevelScale);
-  // A time byte of 0 gives +infinity: position 0 is read on the first frame
-  // and the envelope has run out from the second.
-  const int envelopeTime = p[PolySynth::kFilterEnvTime];
-  filterEnvStep = envelopeTime == 0 ? std::numeric_limits<float>::infinity()
-                                    : static_cast<float>((kEnvelopeRate / envelopeTime) * kSecondsPerFrame);
-  cutoffBaseHz = static_cast<float>(p[PolySynth::kCutoffBase] * kCutoffScaleHz);
-  resonance = static_cast<float>(p[PolySynth::kResonance] * kFractionScale);
-  filterEnvDepthHz = static_cast<float>(p[PolySynth::kFilterEnvDepth] * kDepthScaleHz);
-  bendFactor = static_cast<float>(
-      std::pow(kSemitone, (p[PolySynth::kPitchBend] - 128) * kBendSemitonesPerStep));
+  ConvertBytes(p[PolySynth::kOsc1Level], p[PolySynth::kOsc2Level], p[PolySynth::kFilterEnvTime],
+               p[PolySynth::kCutoffBase], p[PolySynth::kResonance], p[PolySynth::kFilterEnvDepth]);
+  bendFactor = static_cast<float>(std::pow(kSemitone, (p[PolySynth::kPitchBend] - 128) * kBendSemitonesPerStep));
 
-  const uint32_t attackFrames = p[PolySynth::kAttackTime] * kFramesPer10Ms;
-  const uint32_t decayFrames = p[PolySynth::kDecayTime] * kFramesPer10Ms;
-  const uint32_t holdFrames = p[PolySynth::kHoldTime] * kFramesPer100Ms;
-  const uint32_t releaseFrames = p[PolySynth::kReleaseTime] * kFramesPer10Ms;
-  const float sustain = static_cast<float>(p[PolySynth::kSustainLevel] * kFractionScale);
-
-  const int wave1 = p[PolySynth::kOsc1Wave];
-  const int wave2 = p[PolySynth::kOsc2Wave];
+  const Envelope envelope{p[PolySynth::kAttackTime] * kFramesPer10Ms, p[PolySynth::kDecayTime] * kFramesPer10Ms,
+                          p[PolySynth::kHoldTime] * kFramesPer100Ms, p[PolySynth::kReleaseTime] * kFramesPer10Ms,
+                          static_cast<float>(p[PolySynth::kSustainLevel] * kFractionPerByte)};
   const int filterType = p[PolySynth::kFilterType];
-  const int curveShape = p[PolySynth::kFilterEnvShape] * 255;
   const double ampScale = amp;
+  if (!WithSvfMode(filterType, [&](auto m) { RenderFrames<decltype(m)::value>(buf, frames, ampScale, envelope); })) {
+    if (filterType == 0) {
+      RenderFrames<kSvfBypass>(buf, frames, ampScale, envelope);
+    } else {
+      RenderFrames<kSetupOnly>(buf, frames, ampScale, envelope);
+    }
+  }
+  return 1;
+}
+
+template <int Mode>
+void PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope) {
+  const uint8_t* p = owner.params;
+  const float* table1 = WaveRow(p[PolySynth::kOsc1Wave]);
+  const float* table2 = WaveRow(p[PolySynth::kOsc2Wave]);
+  const int curveShape = p[PolySynth::kFilterEnvShape] * 255;
+  const uint32_t attackFrames = envelope.attackFrames;
+  const uint32_t decayFrames = envelope.decayFrames;
+  const uint32_t holdFrames = envelope.holdFrames;
+  const uint32_t releaseFrames = envelope.releaseFrames;
+  const float sustain = envelope.sustain;
+  const double level1 = osc1Level;
+  const double level2 = osc2Level;
+  const double envStep = filterEnvStep;
+  // The same product is added every frame.
+  const double step1 = static_cast<double>(osc1Step) * bendFactor;
+  const double step2 = static_cast<double>(osc2Step) * bendFactor;
+  double phase1 = osc1Phase;
+  double phase2 = osc2Phase;
+  float envPos = filterEnvPos;
+  float low = filter.low, high = filter.high, band = filter.band;
 
   for (int i = 0; i < frames; ++i) {
-    const double osc1 = WaveAt(static_cast<float>(osc1Phase), wave1);
-    const double osc2 = WaveAt(static_cast<float>(osc2Phase), wave2);
-    const float x = static_cast<float>((osc1 * osc1Level + osc2 * osc2Level) * 0.5 * ampScale);
+    const double osc1 = WaveAtRow(table1, static_cast<float>(phase1));
+    const double osc2 = WaveAtRow(table2, static_cast<float>(phase2));
+    const float x = static_cast<float>((osc1 * level1 + osc2 * level2) * 0.5 * ampScale);
 
-    if (filterType != 0) {
-      const double envelopeHz =
-          filterEnvPos > 1.0f ? 0.0
-                              : static_cast<double>(CurveAt(filterEnvPos, curveShape)) * filterEnvDepthHz;
-      SvfSetup(filter, static_cast<float>(envelopeHz + cutoffBaseHz), resonance);
+    float filtered = x;
+    if constexpr (Mode != kSvfBypass) {
+      SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(envPos, curveShape), resonance);
+      if constexpr (Mode != kSetupOnly) {
+        filtered = SvfStepIn<Mode>(filter.coefficient, filter.damping, low, high, band, filter.spare, x);
+      }
     }
-    double y = SvfStep(filter, x, filterType);
+    double y = filtered;
 
     if (releaseCount != 0) {
       // A release time byte set to 0 during the release ends it at once
@@ -126,25 +136,33 @@ int PolyVoice::Render(float* buf, int frames, float amp) {
     buf[2 * i] = static_cast<float>(buf[2 * i] + y);
     buf[2 * i + 1] = static_cast<float>(buf[2 * i + 1] + y);
 
-    filterEnvPos = static_cast<float>(static_cast<double>(filterEnvPos) + filterEnvStep);
-    osc1Phase += static_cast<double>(osc1Step) * bendFactor;
-    osc2Phase += static_cast<double>(osc2Step) * bendFactor;
+    envPos = static_cast<float>(static_cast<double>(envPos) + envStep);
+    phase1 += step1;
+    phase2 += step2;
   }
-  return 1;
+
+  osc1Phase = phase1;
+  osc2Phase = phase2;
+  filterEnvPos = envPos;
+  if constexpr (Mode >= kSvfLowPass && Mode <= kSvfSpare) {
+    filter.low = low;
+    filter.high = high;
+    filter.band = band;
+    if (frames > 0) filter.notch = SvfNotchOf(filter);
+  }
 }
 
-PolySynth::PolySynth(int rowCount_, const uint8_t* pattern, int trackCount_)
-    : rowCount(std::max(rowCount_, 0)), trackCount(std::clamp(trackCount_, 0, kMaxTracks)) {
-  rows = RowMajorRows(pattern, rowCount, kParamCount + trackCount, kRowSlot);
+PolySynth::PolySynth(int rowCount_, const uint8_t* patternBytes, int trackCount_)
+    : pattern(rowCount_, patternBytes, kParamCount + std::clamp(trackCount_, 0, kMaxTracks), kRowSlot),
+      trackCount(std::clamp(trackCount_, 0, kMaxTracks)) {
   FillNoteFrequencyTable(noteTable);
   voices.reserve(static_cast<size_t>(2 * trackCount));
   for (int i = 0; i < 2 * trackCount; ++i) voices.emplace_back(*this);
 }
 
 void PolySynth::Tick() {
-  if (rowIndex >= rowCount) return;
-  const uint8_t* row = &rows[static_cast<size_t>(rowIndex) * kRowSlot];
-  ++rowIndex;
+  const uint8_t* row = pattern.NextRow();
+  if (row == nullptr) return;
   ApplyRowBytes(row, params, kParamCount);
   for (int t = 0; t < trackCount; ++t) {
     const uint8_t note = row[kParamCount + t];

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/svf.h"
+#include "dsp/two_oscillator_voice.h"
 #include "dsp/wave_tables.h"
 #include "engine/machine.h"
 #include "engine/module_format.h"
@@ -16,7 +16,7 @@ class PolySynth;
 // follows a decaying envelope, and a linear attack / decay / sustain-hold /
 // release amplitude envelope. Every parameter comes from the owner's shared
 // parameter bytes; the per-render conversions are stored in the fields below.
-class PolyVoice {
+class PolyVoice : public TwoOscillatorVoice {
  public:
   explicit PolyVoice(PolySynth& synth) : owner(synth) {}
 
@@ -29,25 +29,19 @@ class PolyVoice {
   int Render(float* buf, int frames, float amp);
 
   PolySynth& owner;
-  float osc1Step = 0.0f;          // cycles per frame (note frequency / 88 200)
-  double osc1Phase = 0.0;         // cycles, never wrapped
-  float osc2Step = 0.0f;          // cycles per frame, detuned at note-on
-  double osc2Phase = 0.0;         // cycles, never wrapped
-  float filterEnvPos = 0.0f;      // position on the filter envelope, 0 at note-on
-  float filterEnvStep = 0.0f;     // per frame; +infinity for a time byte of 0
   float bendFactor = 0.0f;        // pitch multiplier of both phase steps
-  float osc1Level = 0.0f;         // byte 3 / 255
-  float osc2Level = 0.0f;         // byte 4 / 255
-  float cutoffBaseHz = 0.0f;      // byte 12 x 86.4705887 Hz
-  float resonance = 0.0f;         // byte 13 / 256
-  float filterEnvDepthHz = 0.0f;  // byte 16 x 100 Hz
   float envLevel = 0.0f;          // amplitude of the last frame outside the release
   uint32_t attackCount = 0;       // attack frames done
   uint32_t releaseCount = 0;      // release frames left; 0 = not releasing
   int32_t active = 0;             // 1 from note-on until the release has run out
   uint32_t decayCount = 0;        // decay frames done
   uint32_t holdCount = 0;         // sustain-hold frames done
-  Svf filter;
+
+ private:
+  struct Envelope;
+  // The frame loop for one filter mode (0 none, 1..5, 6 set up but bypassed).
+  template <int Mode>
+  void RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope);
 };
 
 // Polyphonic generator (machine type 7). Up to ten tracks, each with a pair
@@ -103,16 +97,15 @@ class PolySynth final : public Machine {
   // Overwrites `frames` stereo frames of `buf` with the sum of the flagged
   // voices. Returns 1 if any voice was flagged at the start, else 0.
   int Work(float* buf, int frames, float amp) override;
+  bool OverwritesBuffer() const override { return true; }
 
-  int32_t rowIndex = 0;
-  int32_t rowCount = 0;
+  Pattern pattern;  // rows in slots of kRowSlot bytes
   uint8_t params[kParamCount] = {};
   uint8_t pendingNotes[kMaxTracks] = {};  // 0 none, 1..254 note-on, 255 note-off
   int32_t trackCount = 0;
   std::vector<PolyVoice> voices;  // voices 2t and 2t + 1 belong to track t
   int32_t voiceActive[kMaxVoices] = {};
   float noteTable[kNoteTableLength] = {};
-  std::vector<uint8_t> rows;  // rowCount slots of kRowSlot bytes, row-major
 
  private:
   // Turns the pending note of every track into voice events.
