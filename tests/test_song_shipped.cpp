@@ -10,6 +10,7 @@
 
 #include "data/embedded_module.h"
 #include "engine/module_format.h"
+#include "tests/sha256_hex.h"
 #include "tests/test_support.h"
 #include "song/compiler.h"
 #include "song/decompiler.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/module_builder.h"
+#include "tests/sha256_hex.h"
 #include "tests/test_support.h"
 
 namespace kzt {

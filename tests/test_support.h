@@ -27,9 +27,6 @@ std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames = 0);
 // Same, converted to 16-bit samples.
 std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames = 0);
 
-// SHA-256 of `size` bytes as 64 lowercase hex digits.
-std::string Sha256Hex(const void* data, size_t size);
-
 // Path of a built program (renderer, kzt) and of the source tree.
 std::string BinaryPath(const std::string& name);
 std::string SourcePath(const std::string& relative);
