@@ -37,7 +37,13 @@ build() {  # SOURCE_DIR BUILD_DIR
 
 echo "building base $base and the working tree ..."
 git worktree add --detach "$work/base" "$base" >/dev/null 2>&1
-build "$work/base" "$work/base/build-compare"
+# Both renderers embed the working tree's song, so that their outputs compare.
+cp "$root/data/tovrik__orvanta.song" "$work/base/data/tovrik__orvanta.song"
+if ! build "$work/base" "$work/base/build-compare" 2>/dev/null; then
+  echo "base cannot build the current song; its renderer keeps its own song" >&2
+  git -C "$work/base" checkout -- data
+  build "$work/base" "$work/base/build-compare"
+fi
 build "$root" "$root/build-compare"
 old=$work/base/build-compare
 new=$root/build-compare

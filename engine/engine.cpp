@@ -115,9 +115,11 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
   engine.bytesRead = cursor;
 
   // AllocateMixBuffers: one zeroed buffer of 88 200 stereo frames per index.
-  engine.mixStorage_.reset(new float[static_cast<size_t>(n) * kMixBufferFloats]());
+  // Mapped zero pages: only the part of each buffer that the blocks use
+  // becomes resident.
+  engine.mixStorage_ = ZeroedFloats(static_cast<size_t>(n) * kMixBufferFloats);
   engine.mixBuffers.resize(n);
-  for (int i = 0; i < n; ++i) engine.mixBuffers[i] = engine.mixStorage_.get() + static_cast<size_t>(i) * kMixBufferFloats;
+  for (int i = 0; i < n; ++i) engine.mixBuffers[i] = engine.mixStorage_.data() + static_cast<size_t>(i) * kMixBufferFloats;
   engine.inputFlags.assign(n, 0);
   engine.routeMuted.assign(n, 0);
   engine.bufferFilled_.assign(n, 0);
@@ -134,7 +136,7 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
 
 void ReleaseEngine(Engine& engine) {
   engine.mixBuffers.clear();
-  engine.mixStorage_.reset();
+  engine.mixStorage_ = ZeroedFloats();
   engine.inputFlags.clear();
   engine.machines.clear();
   engine.startTick.clear();

@@ -6,6 +6,7 @@
 
 #include "engine/machine.h"
 #include "engine/module_format.h"
+#include "engine/zeroed_memory.h"
 
 namespace kzt {
 
@@ -66,7 +67,7 @@ struct Engine {
  private:
   friend int SetupEngine(Engine&, const uint8_t*);
   friend void ReleaseEngine(Engine&);
-  std::unique_ptr<float[]> mixStorage_;
+  ZeroedFloats mixStorage_;
 };
 
 // Builds the shared tables (wave tables, envelope curves, noise buffer with

@@ -13,7 +13,7 @@ constexpr double kGuard = kDenormalGuard;
 }  // namespace
 
 Chorus::Chorus(int rowCount, const uint8_t* patternBytes)
-    : pattern(rowCount, patternBytes, kRowLength, kRowLength), delayLine(kLineFrames, 0.0f) {}
+    : pattern(rowCount, patternBytes, kRowLength, kRowLength), delayLine(kLineFrames) {}
 
 void Chorus::Tick() {
   if (const uint8_t* row = pattern.NextRow()) ApplyRowBytes(row, params.data(), kRowLength);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/machine.h"
+#include "engine/zeroed_memory.h"
 
 namespace kzt {
 
@@ -41,7 +42,7 @@ class Chorus final : public Machine {
 
   Pattern pattern;
   std::array<uint8_t, kRowLength> params{};
-  std::vector<float> delayLine;
+  ZeroedFloats delayLine;
   // Slot written in the next frame, 0..88199.
   int32_t writePos = 0;
   // Frames processed since construction; wraps as two's complement. The LFO

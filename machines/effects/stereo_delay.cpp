@@ -35,8 +35,8 @@ inline float StepChannel(float input, const ChannelSettings& s, float* line, int
 
 StereoDelay::StereoDelay(int rowCount, const uint8_t* patternBytes)
     : pattern(rowCount, patternBytes, kRowLength, kRowLength),
-      lineLeft(kLineFrames, 0.0f),
-      lineRight(kLineFrames, 0.0f) {}
+      lineLeft(kLineFrames),
+      lineRight(kLineFrames) {}
 
 void StereoDelay::Tick() {
   if (const uint8_t* row = pattern.NextRow()) ApplyRowBytes(row, params.data(), kRowLength);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/machine.h"
+#include "engine/zeroed_memory.h"
 
 namespace kzt {
 
@@ -48,8 +49,8 @@ class StereoDelay final : public Machine {
 
   Pattern pattern;
   std::array<uint8_t, kRowLength> params{};
-  std::vector<float> lineLeft;
-  std::vector<float> lineRight;
+  ZeroedFloats lineLeft;
+  ZeroedFloats lineRight;
   // Slot read and then written in the next frame.
   int32_t posLeft = 0;
   int32_t posRight = 0;

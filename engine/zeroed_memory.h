@@ -1,0 +1,56 @@
+#pragma once
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kzt {
+
+// Zero-filled memory straight from the kernel: a page becomes resident only
+// when it is first touched, so a large buffer of which a song uses a part
+// costs only that part. Used for the mix buffers and the delay lines, which
+// keep their full capacities.
+inline void* MapZeroedBytes(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+inline void UnmapBytes(void* p, size_t bytes) {
+  if (p != nullptr) munmap(p, bytes);
+}
+
+// Allocator for std::vector whose value-initialisation leaves the mapped
+// zeros untouched instead of writing them.
+template <typename T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(MapZeroedBytes(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { UnmapBytes(p, n * sizeof(T)); }
+  // Value-initialisation of an element: the memory already holds zero bytes,
+  // which is the value of a value-initialised arithmetic type.
+  template <typename U>
+  void construct(U* p) noexcept {
+    static_assert(std::is_arithmetic_v<U>);
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept { return true; }
+};
+
+// A float buffer of fixed capacity that reads as zeros and is resident only
+// where it has been written or read.
+using ZeroedFloats = std::vector<float, ZeroedAllocator<float>>;
+
+}  // namespace kzt
