@@ -20,8 +20,8 @@ namespace {
 
 // Pinned when the song and the machines were final; a deliberate change of
 // the sound updates them.
-constexpr char kModuleSha256[] = "324e84a5ae820f883254af215160c70ddbfffce2942269709a22466fda076d34";
-constexpr char kWavSha256[] = "4fa175922b260695bdbacba5bfe887cc7afadcb8de1b1fdbe84d5a8e394119e7";
+constexpr char kModuleSha256[] = "75c14f7bbe5b13dd916806add3f5db334c7ecaf379ef214491a08ce2f931fd4d";
+constexpr char kWavSha256[] = "a9b814c52af4e6a5c1fa4088404b3d970ed99df15916ae540f57ffa152dc73d2";
 
 std::vector<uint8_t> Shipped() { return std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize); }
 
