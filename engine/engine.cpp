@@ -10,6 +10,7 @@
 #include "dsp/random.h"
 #include "dsp/wave_tables.h"
 #include "engine/machine_factory.h"
+#include "engine/module_reader.h"
 
 namespace kzt {
 namespace {
@@ -75,44 +76,38 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
   BuildEnvelopeCurves();
   BuildNoiseBuffer(0);
 
+  const ModuleHeader header = ReadModuleHeader(module, SIZE_MAX);
   engine.module = module;
-  engine.BPM = module[4];
-  engine.TPB = module[5];
+  engine.BPM = header.bpm;
+  engine.TPB = header.tpb;
   engine.SamplesPerTick = SamplesPerTickFor(engine.BPM, engine.TPB);
-  engine.SongLength = ReadI32(module + 6);
-  const int n = module[10];
+  engine.SongLength = header.songLength;
+  const int n = header.machineCount;
   engine.MachineCount = n;
   engine.machines.clear();
   engine.machines.resize(n);
   engine.startTick.assign(n, 0);
   engine.endTick.assign(n, 0);
-  engine.machineTypes = module + kHeaderSize;
-  engine.processingOrder = module + kHeaderSize + n;
-  engine.ConnectionCount = module[kHeaderSize + 2 * n];
-  engine.connections = reinterpret_cast<const Connection*>(module + kHeaderSize + 2 * n + 1);
+  engine.machineTypes = header.types;
+  engine.processingOrder = header.order;
+  engine.ConnectionCount = header.connectionCount;
+  engine.connections = reinterpret_cast<const Connection*>(header.connections);
   engine.masterTrack = MasterTrack{};
   engine.MasterVolume = 254;
   engine.TickPosition = 0;
 
-  size_t cursor = kHeaderSize + 2 * static_cast<size_t>(n) + 1 + 3 * static_cast<size_t>(engine.ConnectionCount);
-  for (int i = 0; i < n; ++i) {
-    const int type = engine.machineTypes[i];
-    const uint8_t* record = module + cursor;
-    if (type == kMaster) {
-      const int length = ReadU16(record);
-      engine.masterTrack = MasterTrack{length, record + 2, record + 2 + length, record + 2 + 2 * length};
-      cursor += 2 + 3 * static_cast<size_t>(length);
-    } else if (HasMachineRecord(type)) {
-      engine.startTick[i] = ReadU16(record);
-      engine.endTick[i] = ReadU16(record + 2);
-      const int rowCount = ReadU16(record + 4);
-      const uint8_t trackCount = record[6];
-      engine.machines[i] = CreateMachine(static_cast<uint8_t>(type), rowCount,
-                                         record + kMachineRecordHeader, trackCount);
-      cursor += kMachineRecordHeader + static_cast<size_t>(rowCount) * RowLength(type, trackCount);
+  for (const MachineRecord& record : ReadRecords(module)) {
+    if (record.type == kMaster) {
+      const int length = record.rowCount;
+      engine.masterTrack = MasterTrack{length, record.pattern, record.pattern + length, record.pattern + 2 * length};
+    } else if (record.HasRecord()) {
+      const int i = record.index;
+      engine.startTick[i] = record.startTick;
+      engine.endTick[i] = record.endTick;
+      engine.machines[i] = CreateMachine(static_cast<uint8_t>(record.type), record.rowCount, record.pattern,
+                                         static_cast<uint8_t>(record.trackCount));
     }
   }
-  engine.bytesRead = cursor;
 
   // AllocateMixBuffers: one zeroed buffer of 88 200 stereo frames per index.
   // Mapped zero pages: only the part of each buffer that the blocks use
@@ -154,13 +149,39 @@ void AdvanceTick(Engine& engine) {
   if (engine.TickPosition < master.length) {
     const int k = engine.TickPosition;
     if (master.volume[k] != kNoChange) engine.MasterVolume = master.volume[k];
-    if (master.tpb[k] != kNoChange) engine.TPB = master.tpb[k];
-    if (master.bpm[k] != kNoChange) engine.BPM = master.bpm[k];
-    engine.SamplesPerTick = SamplesPerTickFor(engine.BPM, engine.TPB);
+    const Tempo tempo = ApplyMasterEntry(Tempo{engine.BPM, engine.TPB, engine.SamplesPerTick}, master.tpb[k], master.bpm[k]);
+    engine.BPM = tempo.bpm;
+    engine.TPB = tempo.tpb;
+    engine.SamplesPerTick = tempo.samplesPerTick;
   }
   // Held at the largest position instead of overflowing: past every window
   // and master entry (all below 65 536) nothing depends on its value.
   if (engine.TickPosition < INT32_MAX) ++engine.TickPosition;
+}
+
+Tempo ApplyMasterEntry(const Tempo& tempo, uint8_t tpbEntry, uint8_t bpmEntry) {
+  Tempo next = tempo;
+  if (tpbEntry != kNoChange) next.tpb = tpbEntry;
+  if (bpmEntry != kNoChange) next.bpm = bpmEntry;
+  next.samplesPerTick = SamplesPerTickFor(next.bpm, next.tpb);
+  return next;
+}
+
+uint64_t CountFrames(const Engine& engine, int64_t ticks) {
+  Tempo tempo{engine.BPM, engine.TPB, engine.SamplesPerTick};
+  const MasterTrack& master = engine.masterTrack;
+  uint64_t total = 0;
+  for (int64_t i = 0; i < ticks; ++i) {
+    const int64_t position = engine.TickPosition + i;
+    if (position >= master.length) {
+      // Past the master track the tempo holds for every remaining tick.
+      total += static_cast<uint64_t>(tempo.samplesPerTick) * static_cast<uint64_t>(ticks - i);
+      break;
+    }
+    tempo = ApplyMasterEntry(tempo, master.tpb[position], master.bpm[position]);
+    total += static_cast<uint64_t>(tempo.samplesPerTick);
+  }
+  return total;
 }
 
 void RenderBlock(Engine& engine, float* out, int frames) {

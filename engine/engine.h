@@ -52,8 +52,6 @@ struct Engine {
   // machine index, its buffer and the frame count (tools tap levels with it).
   void (*workObserver)(void* context, int machine, const float* buffer, int frames) = nullptr;
   void* workObserverContext = nullptr;
-  // Bytes of the module consumed by reading it.
-  size_t bytesRead = 0;
 
   // A connection as the mixer uses it.
   struct Route {
@@ -81,6 +79,22 @@ void ReleaseEngine(Engine& engine);
 
 // Begins the next tick: every machine's Tick, the master entry, TickPosition.
 void AdvanceTick(Engine& engine);
+
+// The tempo walk of the master track, shared by AdvanceTick, the renderers,
+// validation and the song compiler.
+struct Tempo {
+  int32_t bpm;
+  int32_t tpb;
+  int32_t samplesPerTick;
+};
+// The tempo after a master entry: a TPB or BPM byte other than NoChange (255)
+// replaces the current one, then the frames per tick are computed afresh.
+// Neither byte may be 0.
+Tempo ApplyMasterEntry(const Tempo& tempo, uint8_t tpbEntry, uint8_t bpmEntry);
+
+// Frames that `ticks` ticks from the engine's current position will take,
+// following the master track's tempo entries.
+uint64_t CountFrames(const Engine& engine, int64_t ticks);
 
 // Renders `frames` frames of the current tick through the machine graph into
 // `out` (2 * frames floats). Requests above the mix-buffer capacity are

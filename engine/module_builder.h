@@ -8,7 +8,7 @@
 namespace kzt {
 
 // Writes module bytes from a structured description: used by the song
-// compiler, the interim module generator and the tests' hand-built modules.
+// compiler, the fuzz seed corpus and the tests' hand-built modules.
 class ModuleBuilder {
  public:
   struct MachineEntry {

@@ -9,7 +9,6 @@ inline constexpr uint8_t kNoChange = 255;
 inline constexpr int kHeaderSize = 11;        // signature, BPM, TPB, SongLength, N
 inline constexpr int kMachineRecordHeader = 7; // start, end, R, T
 inline constexpr int kMaxTrackCount = 10;
-inline constexpr int kMaxRowLength = 27;       // PolySynth with 10 tracks
 inline constexpr int kMixBufferFrames = 88200;
 inline constexpr int kFramesPerMinute = 2646000;
 

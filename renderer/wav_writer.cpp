@@ -164,25 +164,6 @@ void AtomicOutput::Abort() {
   }
 }
 
-uint64_t CountFrames(const Engine& engine, int64_t ticks) {
-  int bpm = engine.BPM, tpb = engine.TPB, frames = engine.SamplesPerTick;
-  const MasterTrack& master = engine.masterTrack;
-  uint64_t total = 0;
-  for (int64_t i = 0; i < ticks; ++i) {
-    const int64_t position = engine.TickPosition + i;
-    if (position < master.length) {
-      if (master.tpb[position] != kNoChange) tpb = master.tpb[position];
-      if (master.bpm[position] != kNoChange) bpm = master.bpm[position];
-      frames = SamplesPerTickFor(bpm, tpb);
-    } else {
-      total += static_cast<uint64_t>(frames) * static_cast<uint64_t>(ticks - i);
-      break;
-    }
-    total += static_cast<uint64_t>(frames);
-  }
-  return total;
-}
-
 bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFrames,
                const std::function<void(int)>& onProgress, std::string* error) {
   if (ticks < 0) ticks = 0;

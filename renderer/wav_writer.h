@@ -42,10 +42,6 @@ class AtomicOutput {
   bool seekable_ = false;
 };
 
-// Frames that `ticks` ticks from the engine's current position will take,
-// following the master track's tempo entries.
-uint64_t CountFrames(const Engine& engine, int64_t ticks);
-
 // Renders `ticks` ticks of a freshly set-up engine as a WAV file into
 // `output`: the header, then per tick AdvanceTick and RenderBlock calls of at
 // most `blockFrames` frames (0: one block per tick), converted to 16 bits.

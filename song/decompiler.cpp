@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/module_format.h"
+#include "engine/module_reader.h"
 #include "song/processing_order.h"
 #include "song/vocabulary.h"
 
@@ -41,47 +42,34 @@ struct ModuleView {
   std::vector<int> amounts;
 };
 
-ModuleView ReadModule(const uint8_t* m, size_t /*size*/) {
+ModuleView ReadModule(const uint8_t* m, size_t size) {
   ModuleView view;
-  view.bpm = m[4];
-  view.tpb = m[5];
-  view.songLength = ReadI32(m + 6);
-  const int n = m[10];
-  const uint8_t* types = m + kHeaderSize;
-  view.order.assign(types + n, types + 2 * n);
-  const int c = types[2 * n];
-  const uint8_t* connections = types + 2 * n + 1;
-  for (int k = 0; k < c; ++k) {
-    view.routes.push_back({connections[3 * k], connections[3 * k + 1]});
-    view.amounts.push_back(connections[3 * k + 2]);
+  const ModuleHeader header = ReadModuleHeader(m, size);
+  view.bpm = header.bpm;
+  view.tpb = header.tpb;
+  view.songLength = header.songLength;
+  view.order.assign(header.order, header.order + header.machineCount);
+  for (int k = 0; k < header.connectionCount; ++k) {
+    const uint8_t* connection = header.connections + 3 * k;
+    view.routes.push_back({connection[0], connection[1]});
+    view.amounts.push_back(connection[2]);
   }
-  const uint8_t* cursor = connections + 3 * c;
-  for (int i = 0; i < n; ++i) {
+  for (const MachineRecord& record : ReadRecords(m, size)) {
     MachineView machine;
-    machine.type = types[i];
-    machine.name = GeneratedMachineName(machine.type, i);
-    if (machine.type == kMaster) {
-      const int length = ReadU16(cursor);
-      machine.rowCount = length;
-      machine.rowLength = kMasterRowLength;
-      for (int k = 0; k < length; ++k) {
-        for (int j = 0; j < kMasterRowLength; ++j) machine.rows.push_back(cursor[2 + j * length + k]);
+    machine.type = record.type;
+    machine.name = GeneratedMachineName(machine.type, record.index);
+    if (record.HasRecord()) {
+      if (record.type != kMaster) {
+        machine.startTick = record.startTick;
+        machine.endTick = record.endTick;
+        machine.tracks = record.trackCount;
       }
-      cursor += 2 + 3 * length;
-    } else if (HasMachineRecord(machine.type)) {
-      machine.startTick = ReadU16(cursor);
-      machine.endTick = ReadU16(cursor + 2);
-      machine.rowCount = ReadU16(cursor + 4);
-      machine.tracks = cursor[6];
-      machine.rowLength = RowLength(machine.type, machine.tracks);
-      const uint8_t* pattern = cursor + kMachineRecordHeader;
-      machine.rows.resize(static_cast<size_t>(machine.rowCount) * machine.rowLength);
-      for (int64_t r = 0; r < machine.rowCount; ++r) {
-        for (int j = 0; j < machine.rowLength; ++j) {
-          machine.rows[r * machine.rowLength + j] = pattern[r + j * machine.rowCount];
-        }
+      machine.rowCount = record.rowCount;
+      machine.rowLength = record.rowLength;
+      machine.rows.resize(record.PatternBytes());
+      for (int r = 0; r < record.rowCount; ++r) {
+        for (int j = 0; j < record.rowLength; ++j) machine.rows[static_cast<size_t>(r) * record.rowLength + j] = record.At(r, j);
       }
-      cursor += kMachineRecordHeader + machine.rowCount * machine.rowLength;
     }
     machine.columns = ColumnsFor(machine.type, machine.tracks);
     machine.emptyRow.assign(machine.rowLength, kNoChange);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/engine.h"
 #include "engine/module_format.h"
 
 namespace kzt::song {
@@ -155,14 +156,13 @@ std::vector<uint8_t> FillRows(const SongModel& model, int index) {
 
 void CheckMasterTempo(const SongModel& model, const std::vector<uint8_t>& rows, std::vector<Diagnostic>* problems) {
   const int headerFrames = SamplesPerTickFor(model.bpm, model.tpb);
-  int bpm = model.bpm, tpb = model.tpb;
+  Tempo tempo{model.bpm, model.tpb, headerFrames};
   for (int64_t k = 0; k < model.machines[0].rowCount; ++k) {
     const uint8_t newTpb = rows[k * kMasterRowLength + 1];
     const uint8_t newBpm = rows[k * kMasterRowLength + 2];
     if (newTpb == kNoChange && newBpm == kNoChange) continue;
-    if (newTpb != kNoChange) tpb = newTpb;
-    if (newBpm != kNoChange) bpm = newBpm;
-    const int frames = SamplesPerTickFor(bpm, tpb);
+    tempo = ApplyMasterEntry(tempo, newTpb, newBpm);
+    const int bpm = tempo.bpm, tpb = tempo.tpb, frames = tempo.samplesPerTick;
     if (frames > kMixBufferFrames || frames > 2 * headerFrames) {
       problems->push_back(Diagnostic{OriginOf(model, 0, k, newBpm != kNoChange ? 2 : 1),
             "at tick " + std::to_string(k) + " the tempo " + std::to_string(bpm) + " bpm x " + std::to_string(tpb) +

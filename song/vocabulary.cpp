@@ -8,16 +8,9 @@
 namespace kzt::song {
 namespace {
 
-struct TypeWords {
-  const char* keyword;    // spelled in a song's machine statement
-  const char* shortName;  // stem of generated machine names
-};
-
-constexpr TypeWords kTypeWords[10] = {
-    {"Master", "master"},         {"DrumSynth", "drum"}, {"Distortion", "dist"}, {"MonoSynth", "mono"},
-    {"Filter", "filter"},         {"StereoDelay", "delay"}, {nullptr, "none"},   {"PolySynth", "poly"},
-    {"Chorus", "chorus"},         {"Equalizer", "eq"},
-};
+// Stem of the generated machine names, by type; the type names themselves
+// come from the engine's MachineTypeName.
+constexpr const char* kTypeStems[10] = {"master", "drum", "dist", "mono", "filter", "delay", "none", "poly", "chorus", "eq"};
 
 struct ColumnDef {
   const char* name;
@@ -117,13 +110,13 @@ const Column* FindColumn(const std::vector<Column>& columns, std::string_view na
 }
 
 std::string TypeKeyword(int type) {
-  if (type >= 0 && type <= 9 && kTypeWords[type].keyword) return kTypeWords[type].keyword;
-  return std::to_string(type);
+  const char* name = MachineTypeName(type);
+  return name ? name : std::to_string(type);
 }
 
 bool ParseType(std::string_view text, int* type) {
   for (int t = 0; t <= 9; ++t) {
-    if (kTypeWords[t].keyword && EqualsNoCase(text, kTypeWords[t].keyword)) {
+    if (MachineTypeName(t) && EqualsNoCase(text, MachineTypeName(t))) {
       *type = t;
       return true;
     }
@@ -136,7 +129,7 @@ bool ParseType(std::string_view text, int* type) {
 
 std::string GeneratedMachineName(int type, int index) {
   if (index == 0) return "master";
-  const char* stem = (type >= 0 && type <= 9) ? kTypeWords[type].shortName : "none";
+  const char* stem = (type >= 0 && type <= 9) ? kTypeStems[type] : "none";
   return stem + std::to_string(index);
 }
 

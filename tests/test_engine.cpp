@@ -8,6 +8,7 @@
 #include "data/embedded_module.h"
 #include "engine/engine.h"
 #include "engine/module_builder.h"
+#include "engine/module_reader.h"
 #include "tests/test_support.h"
 
 namespace kzt {
@@ -52,7 +53,7 @@ TEST(ModuleReading, MasterAloneRendersSilence) {
   b.AddMaster();
   TestEngine t(b.Build());
   EXPECT_EQ(t.engine.MachineCount, 1);
-  EXPECT_EQ(t.engine.bytesRead, t.bytes.size());
+  EXPECT_EQ(ReadRecords(t.bytes.data()).back().End(), t.bytes.size());
   EXPECT_EQ(t.engine.mixBuffers.size(), 1u);
   EXPECT_EQ(t.engine.machines[0], nullptr);
   const std::vector<float> out = RenderTicks(t.engine, 3);
@@ -72,7 +73,7 @@ TEST(ModuleReading, RecordsWithoutMachinesConsumeNoBytes) {
   const int delay = b.AddMachine(kStereoDelay, 1, 0, 0, 65535);
   TestEngine t(b.Build());
   const Engine& e = t.engine;
-  EXPECT_EQ(e.bytesRead, t.bytes.size());
+  EXPECT_EQ(ReadRecords(t.bytes.data()).back().End(), t.bytes.size());
   EXPECT_EQ(b.machine(poly).rowLength, 20);
   EXPECT_EQ(b.machine(drum).rowLength, 17);
   EXPECT_NE(e.machines[poly], nullptr);
@@ -91,7 +92,7 @@ TEST(ModuleReading, EmbeddedModuleHasTheShippedStructure) {
   TestEngine t(std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize));
   const Engine& e = t.engine;
   EXPECT_EQ(kEmbeddedModuleSize, 895644u);
-  EXPECT_EQ(e.bytesRead, 895644u);
+  EXPECT_EQ(ReadRecords(e.module).back().End(), 895644u);
   EXPECT_EQ(e.BPM, 130);
   EXPECT_EQ(e.TPB, 9);
   EXPECT_EQ(e.SamplesPerTick, 2261);

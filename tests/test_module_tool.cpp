@@ -8,6 +8,7 @@
 
 #include "data/embedded_module.h"
 #include "engine/module_builder.h"
+#include "engine/module_reader.h"
 #include "engine/module_validate.h"
 #include "tests/test_support.h"
 
@@ -127,7 +128,7 @@ TEST(ModuleValidation, TrackByteOfTypesOtherThanThePolySynthIsStoredAndIgnored) 
     EXPECT_TRUE(problems.empty()) << label << ": " << problems[0].message;
     for (size_t k = 0; k < std::size(kBlockSizes); ++k) {
       TestEngine engine(module);
-      EXPECT_EQ(engine.engine.bytesRead, module.size()) << label;
+      EXPECT_EQ(ReadRecords(module.data()).back().End(), module.size()) << label;
       EXPECT_TRUE(RenderTicksPcm(engine.engine, 12, kBlockSizes[k]) == expected[k])
           << label << ", blocks of " << kBlockSizes[k];
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/module_format.h"
+#include "engine/module_reader.h"
 #include "tools/kzt_common.h"
 
 namespace kzt::tool {
@@ -62,47 +63,38 @@ int InfoCommand(int argc, char** argv) {
   const int status = LoadModule(path, &bytes, kExitFailure);
   if (status != kExitOk) return status;
 
-  const uint8_t* m = bytes.data();
-  const int bpm = m[4], tpb = m[5], n = m[10];
+  const ModuleHeader header = ReadModuleHeader(bytes.data(), bytes.size());
+  const std::vector<MachineRecord> records = ReadRecords(bytes.data(), bytes.size());
+  const int n = header.machineCount;
+  const int framesPerTick = SamplesPerTickFor(header.bpm, header.tpb);
   std::printf("module       %s\n", path.c_str());
-  std::printf("tempo        %d BPM, %d ticks per beat, %d frames per tick\n", bpm, tpb, SamplesPerTickFor(bpm, tpb));
-  const int32_t songLength = ReadI32(m + 6);
-  std::printf("song length  %d ticks (%.2f s)\n", songLength,
-              songLength * static_cast<double>(SamplesPerTickFor(bpm, tpb)) / 44100.0);
+  std::printf("tempo        %d BPM, %d ticks per beat, %d frames per tick\n", header.bpm, header.tpb, framesPerTick);
+  std::printf("song length  %d ticks (%.2f s)\n", header.songLength,
+              header.songLength * static_cast<double>(framesPerTick) / 44100.0);
   std::printf("machines     %d\n\n", n);
   std::printf("  index  type  name           T      R   W  window\n");
-  const uint8_t* types = m + kHeaderSize;
-  const uint8_t* order = types + n;
-  const int c = order[n];
-  const uint8_t* connections = order + n + 1;
-  size_t cursor = kHeaderSize + 2 * static_cast<size_t>(n) + 1 + 3 * static_cast<size_t>(c);
   int masterLength = 0;
-  for (int i = 0; i < n; ++i) {
-    const int type = types[i];
-    const char* name = MachineTypeName(type);
-    if (type == kMaster) {
-      masterLength = ReadU16(m + cursor);
-      std::printf("  %5d  %4d  %-11s    -      -   -  -\n", i, type, name);
-      cursor += 2 + 3 * static_cast<size_t>(masterLength);
-    } else if (HasMachineRecord(type)) {
-      const int start = ReadU16(m + cursor), end = ReadU16(m + cursor + 2);
-      const int rows = ReadU16(m + cursor + 4), tracks = m[cursor + 6];
-      const int width = RowLength(type, tracks);
-      std::printf("  %5d  %4d  %-11s  %3d  %5d  %2d  %d-%d\n", i, type, name, tracks, rows, width, start, end);
-      cursor += kMachineRecordHeader + static_cast<size_t>(rows) * width;
+  for (const MachineRecord& record : records) {
+    const char* name = MachineTypeName(record.type);
+    if (record.type == kMaster) {
+      masterLength = record.rowCount;
+      std::printf("  %5d  %4d  %-11s    -      -   -  -\n", record.index, record.type, name);
+    } else if (record.HasRecord()) {
+      std::printf("  %5d  %4d  %-11s  %3d  %5d  %2d  %d-%d\n", record.index, record.type, name, record.trackCount,
+                  record.rowCount, record.rowLength, record.startTick, record.endTick);
     } else {
-      std::printf("  %5d  %4d  %-11s    -      -   -  -\n", i, type, "(none)");
+      std::printf("  %5d  %4d  %-11s    -      -   -  -\n", record.index, record.type, "(none)");
     }
   }
   std::printf("\norder        ");
-  for (int k = 0; k < n; ++k) std::printf("%d%s", order[k], k + 1 < n ? " " : "\n");
-  std::printf("connections  %d\n", c);
-  for (int k = 0; k < c; ++k) {
-    const uint8_t* r = connections + 3 * k;
+  for (int k = 0; k < n; ++k) std::printf("%d%s", header.order[k], k + 1 < n ? " " : "\n");
+  std::printf("connections  %d\n", header.connectionCount);
+  for (int k = 0; k < header.connectionCount; ++k) {
+    const uint8_t* r = header.connections + 3 * k;
     std::printf("  %3d  %3d -> %-3d  amount %3d\n", k, r[0], r[1], r[2]);
   }
   std::printf("master track %d entries\n", masterLength);
-  std::printf("bytes read   %zu of %zu\n", cursor, bytes.size());
+  std::printf("bytes read   %zu of %zu\n", records.back().End(), bytes.size());
   return kExitOk;
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/module_format.h"
+#include "engine/module_reader.h"
 #include "engine/module_validate.h"
 #include "song/compiler.h"
 #include "song/decompiler.h"
@@ -73,8 +74,8 @@ inline std::string CheckModuleRender(const uint8_t* data, size_t size) {
   Engine engine;
   SetupEngine(engine, module.data());
   std::string problem;
-  if (engine.bytesRead != size) {
-    problem = "the engine read " + std::to_string(engine.bytesRead) + " bytes of a valid module of " +
+  if (const size_t bytesRead = ReadRecords(data, size).back().End(); bytesRead != size) {
+    problem = "the reader walked " + std::to_string(bytesRead) + " bytes of a valid module of " +
               std::to_string(size);
   }
   // The first tick is sometimes rendered whole, up to the mix-buffer capacity.
