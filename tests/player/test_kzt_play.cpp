@@ -134,7 +134,7 @@ TEST(KztPlay, ARangeSoundsExactlyAsRenderedThenTheProgramEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.options[0] << " " << c.options[1]);
     std::vector<uint8_t> expected = fixture.Range(c.fromTick, c.toTick);
-    if (c.options[2] == "--mute") {
+    if (std::find(c.options.begin(), c.options.end(), "--mute") != c.options.end()) {
       const CommandResult muted = RunProgram(
           {BinaryPath("kzt"), "render", fixture.song, "--mute", "echo", "--ticks", "8", "-o", fixture.dir + "/m.wav"});
       ASSERT_EQ(muted.status, 0) << muted.err;
