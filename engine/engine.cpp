@@ -71,6 +71,7 @@ void RenderGraph(Engine& engine, float* out, int frames) {
 }  // namespace
 
 int SetupEngine(Engine& engine, const uint8_t* module) {
+  engine.threadedWalk.reset();  // it knows the machines about to be replaced
   ResetRandom();
   BuildWaveTables();
   BuildEnvelopeCurves();
@@ -130,6 +131,7 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
 }
 
 void ReleaseEngine(Engine& engine) {
+  engine.threadedWalk.reset();
   engine.mixBuffers.clear();
   engine.mixStorage_ = ZeroedFloats();
   engine.inputFlags.clear();
@@ -187,7 +189,11 @@ uint64_t CountFrames(const Engine& engine, int64_t ticks) {
 void RenderBlock(Engine& engine, float* out, int frames) {
   while (frames > 0) {
     const int block = std::min(frames, kMixBufferFrames);
-    RenderGraph(engine, out, block);
+    if (engine.threadedWalk) {
+      RenderThreadedBlock(*engine.threadedWalk, engine, out, block);
+    } else {
+      RenderGraph(engine, out, block);
+    }
     out += 2 * static_cast<size_t>(block);
     frames -= block;
   }

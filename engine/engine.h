@@ -6,6 +6,7 @@
 
 #include "engine/machine.h"
 #include "engine/module_format.h"
+#include "engine/threaded_walk.h"
 #include "engine/zeroed_memory.h"
 
 namespace kzt {
@@ -61,6 +62,10 @@ struct Engine {
   // The mixer's working state, built by SetupEngine.
   std::vector<std::vector<Route>> routesFrom_;  // per source, in connection order
   std::vector<uint8_t> bufferFilled_;           // per index: written in the current block
+  // Set by SetRenderThreads: the pool that renders each block on several
+  // threads. Null: the single-threaded walk. Declared after the machines, so
+  // that its threads stop before the machines go.
+  std::unique_ptr<ThreadedWalk, ThreadedWalkDeleter> threadedWalk;
 
  private:
   friend int SetupEngine(Engine&, const uint8_t*);
@@ -98,7 +103,9 @@ uint64_t CountFrames(const Engine& engine, int64_t ticks);
 
 // Renders `frames` frames of the current tick through the machine graph into
 // `out` (2 * frames floats). Requests above the mix-buffer capacity are
-// rendered as consecutive blocks of at most 88 200 frames.
+// rendered as consecutive blocks of at most 88 200 frames. With
+// SetRenderThreads (engine/threaded_walk.h) the machines of each block run on
+// several threads, with identical output.
 void RenderBlock(Engine& engine, float* out, int frames);
 
 // dst[k] += src[k] * gain for k < count, each sum rounded once to float.

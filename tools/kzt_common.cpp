@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/module_format.h"
 #include "engine/module_validate.h"
+#include "engine/threaded_walk.h"
 #include "song/lexer.h"
 
 namespace kzt::tool {
@@ -66,6 +67,8 @@ int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatu
   }
   return problems.empty() ? kExitOk : kExitFailure;
 }
+
+int DefaultThreadsOption() { return DefaultRenderThreads() < kMaxRenderThreads ? DefaultRenderThreads() : kMaxRenderThreads; }
 
 bool ParseCount(const std::string& text, long long max, long long* value) {
   int64_t v = 0;

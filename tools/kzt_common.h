@@ -18,6 +18,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // invalid input, failed write
 inline constexpr int kExitUsage = 2;    // unknown option, missing argument
 
+// --threads: at most this many rendering threads; by default one per core.
+inline constexpr int kMaxRenderThreads = 64;
+int DefaultThreadsOption();
+
 // Reads a whole file. On failure returns false with a reason ("No such file
 // or directory", "is a directory", ...).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason);

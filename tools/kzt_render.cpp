@@ -1,4 +1,4 @@
-// kzt render MODULE|SONG [-o OUT.wav] [--ticks N] [--block N] [--solo NAMES] [--mute NAMES]
+// kzt render MODULE|SONG [-o OUT.wav] [--ticks N] [--block N] [--threads N] [--solo NAMES] [--mute NAMES]
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/module_format.h"
+#include "engine/threaded_walk.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
@@ -17,7 +18,7 @@ namespace kzt::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kzt render MODULE|SONG [-o OUT.wav] [--ticks N] [--block N]\n"
+    "usage: kzt render MODULE|SONG [-o OUT.wav] [--ticks N] [--block N] [--threads N]\n"
     "                              [--solo NAME[,NAME...]] [--mute NAME[,NAME...]]\n"
     "Validates MODULE (or compiles the song source SONG), then renders it to a\n"
     "16-bit stereo 44 100 Hz WAV file with the same engine and writer as the\n"
@@ -26,6 +27,8 @@ constexpr char kUsage[] =
     "  --ticks N    render N ticks instead of the module's song length\n"
     "  --block N    render each tick as blocks of at most N frames (1..88200),\n"
     "               as a live player splits ticks; default: one block per tick\n"
+    "  --threads N  render each block's machines on N threads (1..64), with the\n"
+    "               same output as one; default: one per core\n"
     "  --solo NAMES hear only these machines: every generator whose sound does not\n"
     "               reach one of them is muted\n"
     "  --mute NAMES the output of these machines is not routed on\n"
@@ -50,7 +53,7 @@ int UsageError(const std::string& message) {
 
 int RenderCommand(int argc, char** argv) {
   std::string modulePath, outputPath, soloList, muteList;
-  long long ticks = -1, block = 0;
+  long long ticks = -1, block = 0, threads = DefaultThreadsOption();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&](std::string* out) {
@@ -69,6 +72,10 @@ int RenderCommand(int argc, char** argv) {
     } else if (arg == "--block") {
       if (!value(&text) || !ParseCount(text, kMixBufferFrames, &block) || block < 1) {
         return UsageError("--block needs a number of frames from 1 to 88200");
+      }
+    } else if (arg == "--threads") {
+      if (!value(&text) || !ParseCount(text, kMaxRenderThreads, &threads) || threads < 1) {
+        return UsageError("--threads needs a number from 1 to 64");
       }
     } else if (arg == "--solo") {
       if (!value(&soloList) || soloList.empty()) return UsageError("--solo needs machine names or indices");
@@ -100,6 +107,7 @@ int RenderCommand(int argc, char** argv) {
   if (ticks < 0) ticks = engine->SongLength > 0 ? engine->SongLength : 0;
   const int routed = ApplySoloAndMute(*engine, input, soloList, muteList, "render", modulePath);
   if (routed != kExitOk) return routed;
+  SetRenderThreads(*engine, static_cast<int>(threads));
 
   AtomicOutput output;
   std::string error;

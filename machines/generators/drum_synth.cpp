@@ -27,8 +27,29 @@ float EnvelopeStep(uint8_t timeByte) {
 
 int ShapeFromByte(uint8_t shape) { return shape * 256; }
 
-// Noise value centred into -1..1.
-double CentredNoise() { return (NextNoise() - 0.5) * 2; }
+// The next noise value of the shared sequence after `index`, centred into
+// -1..1; advances `index` as NextNoise advances NoiseIndex.
+double CentredNoise(uint32_t& index) {
+  index = (index + 1) & (kNoiseBufferLength - 1);
+  return (NoiseBuffer[index] - 0.5) * 2;
+}
+
+// Frames of a block of `frames` frames in which a decay position that starts
+// at `position` and moves by `step` after every frame is at most 1, the
+// frames in which its component is evaluated. The position moves exactly as
+// in Work.
+int FramesEvaluated(float position, float step, int frames) {
+  int evaluated = 0;
+  for (int i = 0; i < frames; ++i) {
+    if (position <= 1.0f) {
+      ++evaluated;
+    } else if (step >= 0.0f) {
+      break;  // a position that never falls stays past 1
+    }
+    position = static_cast<float>(position + static_cast<double>(step));
+  }
+  return evaluated;
+}
 
 }  // namespace
 
@@ -39,6 +60,22 @@ void DrumSynth::Tick() {
   const uint8_t* row = pattern.NextRow();
   if (row == nullptr) return;
   ApplyRowBytes(row, params, kRowLength);
+}
+
+int DrumSynth::NoiseDrawsInWork(int frames) const {
+  // The positions and steps after the pending triggers, as Work sets them.
+  float noisePos = noiseDecayPos, noiseStep = noiseDecayStep;
+  if (params[kNoiseTrigger] != 0) {
+    noisePos = 0.0f;
+    noiseStep = EnvelopeStep(params[kNoiseDecayTime]);
+  }
+  float bodyPos = bodyDecayPos, bodyStep = bodyDecayStep;
+  if (params[kBodyTrigger] != 0) {
+    bodyPos = 0.0f;
+    bodyStep = EnvelopeStep(params[kBodyDecayTime]);
+  }
+  if (noiseStep == 0.0f && bodyStep == 0.0f && noisePos <= 1.0f && bodyPos <= 1.0f) return 2 * frames;
+  return FramesEvaluated(noisePos, noiseStep, frames) + FramesEvaluated(bodyPos, bodyStep, frames);
 }
 
 int DrumSynth::Work(float* buf, int frames, float amp) {
@@ -83,6 +120,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
   const int noiseDecayShape = ShapeFromByte(params[kNoiseDecayShape]);
   const double cyclesPerHzFrame = kInv88200f;
 
+  uint32_t noiseAt = *noiseCursor;
   bool active = false;
   float toneHz = 0.0f;
   float bodyHz = 0.0f;
@@ -103,13 +141,13 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
     // component that has run out draws nothing.
     double noise = 0.0;
     if (noiseDecayPos <= 1.0f) {
-      const double s = CentredNoise();
+      const double s = CentredNoise(noiseAt);
       noise = static_cast<double>(CurveAt(noiseDecayPos, noiseDecayShape)) * s * noiseLevel;
       active = true;
     }
     double body = 0.0;
     if (bodyDecayPos <= 1.0f) {
-      const double s = CentredNoise();
+      const double s = CentredNoise(noiseAt);
       const double w = WaveAt(bodyPhase, kWaveSine);
       const double v = (1.0 - bodyMix) * s + static_cast<double>(bodyMix) * w;
       body = static_cast<double>(CurveAt(bodyDecayPos, bodyDecayShape)) * v * bodyLevel;
@@ -130,6 +168,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
     bodyPhase = static_cast<float>(bodyPhase + bodyHz * cyclesPerHzFrame);
     noiseDecayPos = static_cast<float>(noiseDecayPos + static_cast<double>(noiseDecayStep));
   }
+  *noiseCursor = noiseAt;
   return active ? 1 : 0;
 }
 

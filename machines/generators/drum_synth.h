@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/envelope_curves.h"
 #include "engine/machine.h"
 
 namespace kzt {
@@ -67,6 +68,11 @@ class DrumSynth final : public Machine {
   int Work(float* buf, int frames, float amp) override;
   bool OverwritesBuffer() const override { return true; }
 
+  // How many noise values the next Work of `frames` frames will draw, from
+  // the current state and the pending triggers: one per frame in which the
+  // noise component is evaluated, one per frame in which the body is.
+  int NoiseDrawsInWork(int frames) const;
+
   Pattern pattern;
   uint8_t params[kRowLength] = {};
 
@@ -89,6 +95,11 @@ class DrumSynth final : public Machine {
   float noiseDecayPos = 0.0f;
   float noiseDecayStep = 0.0f;
 
+  // The index that Work advances before each noise value it reads from
+  // NoiseBuffer: the shared NoiseIndex, unless a threaded block walk gives the
+  // drum a cursor of its own, placed where the drum's draws begin in the
+  // shared sequence.
+  uint32_t* noiseCursor = &NoiseIndex;
 };
 
 }  // namespace kzt

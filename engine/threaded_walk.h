@@ -1,0 +1,51 @@
+#pragma once
+// Rendering one block with several threads. Within a block, every machine
+// whose inputs are complete may run at the same time as the others; the
+// output is identical, byte for byte, to the single-threaded walk of
+// RenderBlock whatever the number of threads:
+//   - a machine's input buffer is summed by the thread that runs the machine,
+//     from its sources in walk order, with the same MixInto/MixAdd steps the
+//     single-threaded walk makes; the master's buffer likewise, after all
+//     machines have run;
+//   - every DrumSynth draws its noise values from where the single-threaded
+//     walk would have it start: before the block, the drums' draws are
+//     counted in walk order from the shared NoiseIndex, and after the block
+//     NoiseIndex is where the single-threaded walk leaves it.
+// A signal routed into a machine that has already run in the block is not
+// heard by anyone (the next block starts that buffer afresh), so such routes
+// are left out; routes into machine 0 are always summed.
+//
+// Modules in which a machine appears twice in the processing order or routes
+// into itself keep the single-threaded walk.
+#include <cstdint>
+
+namespace kzt {
+
+struct Engine;
+
+// Every core of this machine, at least 1.
+int DefaultRenderThreads();
+
+// Makes RenderBlock use `threads` threads in total: the calling thread and a
+// pool of threads - 1 that is created here, once, and lives until the next
+// SetRenderThreads, SetupEngine or ReleaseEngine of the engine (or its
+// destruction). 1 (or less) restores the single-threaded walk. Call it after
+// SetupEngine and only from the thread that renders; returns the number of
+// threads in use afterwards (1 for modules that keep the single-threaded
+// walk).
+//
+// Engine::workObserver is called after each block, on the thread that called
+// RenderBlock, for every machine that ran, in walk order, with the machine's
+// buffer as its Work left it: the same calls, in the same order and with the
+// same contents, as the single-threaded walk makes.
+int SetRenderThreads(Engine& engine, int threads);
+
+// Owned by the engine; RenderBlock hands it each block.
+class ThreadedWalk;
+struct ThreadedWalkDeleter {
+  void operator()(ThreadedWalk* walk) const;
+};
+// Renders one block of at most 88 200 frames (see RenderBlock).
+void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames);
+
+}  // namespace kzt
