@@ -12,15 +12,16 @@ namespace kzt {
 // 2 * min(blockFrames, 88 200) floats. After every block `onBlock(buffer, n)`
 // receives the n rendered frames; after every tick `onTick(i)` its index.
 // Either callback may return false to stop early; DriveTicks then returns
-// false.
+// false. `routes` says whose outputs are routed on (everyone's by default).
 template <typename OnBlock, typename OnTick>
-bool DriveTicks(Engine& engine, int64_t ticks, int blockFrames, float* buffer, OnBlock&& onBlock, OnTick&& onTick) {
+bool DriveTicks(Engine& engine, int64_t ticks, int blockFrames, float* buffer, OnBlock&& onBlock, OnTick&& onTick,
+                const RouteMask& routes = RouteMask()) {
   const int block = blockFrames > 0 ? std::min(blockFrames, kMixBufferFrames) : kMixBufferFrames;
   for (int64_t i = 0; i < ticks; ++i) {
     AdvanceTick(engine);
     for (int left = engine.SamplesPerTick; left > 0;) {
       const int n = std::min(left, block);
-      RenderBlock(engine, buffer, n);
+      RenderBlock(engine, buffer, n, routes);
       if (!onBlock(static_cast<const float*>(buffer), n)) return false;
       left -= n;
     }

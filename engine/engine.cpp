@@ -32,7 +32,7 @@ bool IsProcessed(const Engine& engine, int b) {
 // all of them, a buffer is cleared (or written by its first input) only when
 // the block first uses it: `filled[b]` says whether buffer b holds this
 // block's contents yet.
-void RenderGraph(Engine& engine, float* out, int frames) {
+void RenderGraph(Engine& engine, float* out, int frames, const RouteMask& routes) {
   std::fill(engine.inputFlags.begin(), engine.inputFlags.end(), 0);
   std::vector<uint8_t>& filled = engine.bufferFilled_;
   std::fill(filled.begin(), filled.end(), 0);
@@ -49,7 +49,7 @@ void RenderGraph(Engine& engine, float* out, int frames) {
     const int produced = engine.machines[b]->Work(buffer, frames, 1.0f);
     if (engine.workObserver) engine.workObserver(engine.workObserverContext, b, buffer, frames);
     if (produced == 0) continue;
-    if (engine.routeMuted[b]) continue;
+    if (!routes.Routes(b)) continue;
     for (const Engine::Route& route : engine.routesFrom_[b]) {
       const int d = route.destination;
       if (filled[d]) {
@@ -117,7 +117,6 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
   engine.mixBuffers.resize(n);
   for (int i = 0; i < n; ++i) engine.mixBuffers[i] = engine.mixStorage_.data() + static_cast<size_t>(i) * kMixBufferFloats;
   engine.inputFlags.assign(n, 0);
-  engine.routeMuted.assign(n, 0);
   engine.bufferFilled_.assign(n, 0);
   // Each source's routes in connection order, with their gains.
   engine.routesFrom_.assign(n, {});
@@ -138,7 +137,6 @@ void ReleaseEngine(Engine& engine) {
   engine.machines.clear();
   engine.startTick.clear();
   engine.endTick.clear();
-  engine.routeMuted.clear();
   engine.routesFrom_.clear();
   engine.bufferFilled_.clear();
 }
@@ -186,13 +184,13 @@ uint64_t CountFrames(const Engine& engine, int64_t ticks) {
   return total;
 }
 
-void RenderBlock(Engine& engine, float* out, int frames) {
+void RenderBlock(Engine& engine, float* out, int frames, const RouteMask& routes) {
   while (frames > 0) {
     const int block = std::min(frames, kMixBufferFrames);
     if (engine.threadedWalk) {
-      RenderThreadedBlock(*engine.threadedWalk, engine, out, block);
+      RenderThreadedBlock(*engine.threadedWalk, engine, out, block, routes);
     } else {
-      RenderGraph(engine, out, block);
+      RenderGraph(engine, out, block, routes);
     }
     out += 2 * static_cast<size_t>(block);
     frames -= block;

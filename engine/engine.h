@@ -1,4 +1,5 @@
 #pragma once
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,9 +47,6 @@ struct Engine {
   int32_t TickPosition = 0;
   std::vector<float*> mixBuffers;  // kMixBufferFrames stereo frames each
   std::vector<int32_t> inputFlags;
-  // Per machine index: 1 when the machine's output must not be routed on
-  // (the module tool's mute and solo). All 0 after set-up.
-  std::vector<uint8_t> routeMuted;
   // When set, called after every machine's Work in RenderBlock with the
   // machine index, its buffer and the frame count (tools tap levels with it).
   void (*workObserver)(void* context, int machine, const float* buffer, int frames) = nullptr;
@@ -101,12 +99,27 @@ Tempo ApplyMasterEntry(const Tempo& tempo, uint8_t tpbEntry, uint8_t bpmEntry);
 // following the master track's tempo entries.
 uint64_t CountFrames(const Engine& engine, int64_t ticks);
 
+// Which machines' outputs RenderBlock routes on after their Work, by machine
+// index. A default mask routes every output, as the programs do; the module
+// tool stops some for its mute and solo. A stopped machine is still
+// processed; only its connections are not followed.
+class RouteMask {
+ public:
+  void Stop(int machine) { stopped_.set(static_cast<size_t>(machine)); }
+  bool Routes(int machine) const { return !stopped_.test(static_cast<size_t>(machine)); }
+  bool RoutesAll() const { return stopped_.none(); }
+
+ private:
+  std::bitset<kMachineIndexCount> stopped_;
+};
+
 // Renders `frames` frames of the current tick through the machine graph into
-// `out` (2 * frames floats). Requests above the mix-buffer capacity are
-// rendered as consecutive blocks of at most 88 200 frames. With
-// SetRenderThreads (engine/threaded_walk.h) the machines of each block run on
-// several threads, with identical output.
-void RenderBlock(Engine& engine, float* out, int frames);
+// `out` (2 * frames floats), following the connections of the machines that
+// `routes` lets through. Requests above the mix-buffer capacity are rendered
+// as consecutive blocks of at most 88 200 frames. With SetRenderThreads
+// (engine/threaded_walk.h) the machines of each block run on several
+// threads, with identical output.
+void RenderBlock(Engine& engine, float* out, int frames, const RouteMask& routes = RouteMask());
 
 // dst[k] += src[k] * gain for k < count, each sum rounded once to float.
 void MixAdd(const float* src, float* dst, float gain, int count);

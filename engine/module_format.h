@@ -9,6 +9,7 @@ inline constexpr uint8_t kNoChange = 255;
 inline constexpr int kHeaderSize = 11;        // signature, BPM, TPB, SongLength, N
 inline constexpr int kMachineRecordHeader = 7; // start, end, R, T
 inline constexpr int kMaxTrackCount = 10;
+inline constexpr int kMachineIndexCount = 256; // machine indices are bytes
 inline constexpr int kMixBufferFrames = 88200;
 inline constexpr int kFramesPerMinute = 2646000;
 

@@ -62,7 +62,7 @@ class ThreadedWalk {
   void Start(int threads);
   ~ThreadedWalk();
 
-  void Render(Engine& engine, float* out, int frames);
+  void Render(Engine& engine, float* out, int frames, const RouteMask& routes);
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
  private:
@@ -90,7 +90,7 @@ class ThreadedWalk {
   void RunFrom(int node);
   void RunNode(int node);
   void Push(int node);
-  bool Routes(int node) const { return produced_[node] && !engine_->routeMuted[nodes_[node].machine]; }
+  bool Routes(int node) const { return produced_[node] && routes_.Routes(nodes_[node].machine); }
   void SumInputs(int firstInput, int endInput, float* buffer, bool* any) const;
 
   std::vector<Node> nodes_;
@@ -108,6 +108,7 @@ class ThreadedWalk {
   // The block being rendered; written by the rendering thread before it
   // queues the block's first node.
   Engine* engine_ = nullptr;
+  RouteMask routes_;
   int frames_ = 0;
   std::vector<uint8_t> produced_;  // per node: ran and has output to route
   std::vector<uint8_t> ran_;       // per node: Work was called
@@ -336,8 +337,9 @@ void ThreadedWalk::WorkerLoop() {
   }
 }
 
-void ThreadedWalk::Render(Engine& engine, float* out, int frames) {
+void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMask& routes) {
   engine_ = &engine;
+  routes_ = routes;
   frames_ = frames;
   const int walked = static_cast<int>(nodes_.size());
   for (int k = 0; k < walked; ++k) pending_[k].store(nodes_[k].dependencies, std::memory_order_relaxed);
@@ -406,6 +408,8 @@ int SetRenderThreads(Engine& engine, int threads) {
   return threads;
 }
 
-void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames) { walk.Render(engine, out, frames); }
+void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes) {
+  walk.Render(engine, out, frames, routes);
+}
 
 }  // namespace kzt

@@ -22,6 +22,7 @@
 namespace kzt {
 
 struct Engine;
+class RouteMask;
 
 // Every core of this machine, at least 1.
 int DefaultRenderThreads();
@@ -46,6 +47,6 @@ struct ThreadedWalkDeleter {
   void operator()(ThreadedWalk* walk) const;
 };
 // Renders one block of at most 88 200 frames (see RenderBlock).
-void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames);
+void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes);
 
 }  // namespace kzt

@@ -165,7 +165,7 @@ void AtomicOutput::Abort() {
 }
 
 bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFrames,
-               const std::function<void(int)>& onProgress, std::string* error) {
+               const std::function<void(int)>& onProgress, std::string* error, const RouteMask& routes) {
   if (ticks < 0) ticks = 0;
   const uint64_t dataBytes = 4 * CountFrames(engine, ticks);
   if (dataBytes > UINT32_MAX - 36) {
@@ -199,7 +199,7 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
     }
     return true;
   };
-  if (!DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress)) return false;
+  if (!DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes)) return false;
   if (4 * framesWritten != dataBytes) {
     // Cannot happen for a validated module; keep the header true regardless.
     FillWavHeader(header, static_cast<uint32_t>(4 * framesWritten));

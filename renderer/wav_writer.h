@@ -46,9 +46,11 @@ class AtomicOutput {
 // `output`: the header, then per tick AdvanceTick and RenderBlock calls of at
 // most `blockFrames` frames (0: one block per tick), converted to 16 bits.
 // `onProgress` is called with each new progress value q = 60 * i / ticks
-// after tick i is written. Returns false with `error` set on a write failure
-// or when the data would not fit a WAV file.
+// after tick i is written. `routes` says whose outputs are routed on. Returns
+// false with `error` set on a write failure or when the data would not fit a
+// WAV file.
 bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFrames,
-               const std::function<void(int)>& onProgress, std::string* error);
+               const std::function<void(int)>& onProgress, std::string* error,
+               const RouteMask& routes = RouteMask());
 
 }  // namespace kzt

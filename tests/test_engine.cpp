@@ -280,8 +280,9 @@ TEST(MixingGraph, MutedMachineIsProcessedButNotRouted) {
   TestEngine t(b.Build());
   Probe* source = InstallProbe(t.engine, 1, 0.5f);
   Probe* effect = InstallProbe(t.engine, 2, 0.0f);
-  t.engine.routeMuted[1] = 1;
-  const std::vector<float> out = RenderTicks(t.engine, 1);
+  RouteMask routes;
+  routes.Stop(1);
+  const std::vector<float> out = RenderTicks(t.engine, 1, 0, routes);
   EXPECT_EQ(source->blocks.size(), 1u);
   EXPECT_TRUE(effect->blocks.empty());
   EXPECT_EQ(out[0], 0.0f);

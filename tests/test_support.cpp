@@ -24,7 +24,7 @@ TestEngine::TestEngine(std::vector<uint8_t> moduleBytes) : bytes(std::move(modul
   SetupEngine(engine, bytes.data());
 }
 
-std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames) {
+std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames, const RouteMask& routes) {
   std::vector<float> out;
   std::vector<float> block(2 * kMixBufferFrames);
   DriveTicks(
@@ -33,7 +33,7 @@ std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames) {
         out.insert(out.end(), rendered, rendered + 2 * n);
         return true;
       },
-      [](int64_t) { return true; });
+      [](int64_t) { return true; }, routes);
   return out;
 }
 

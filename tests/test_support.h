@@ -22,7 +22,7 @@ struct TestEngine {
 // Runs the driver contract for `ticks` ticks: AdvanceTick, then blocks of at
 // most `blockFrames` frames (0: one block per tick). Returns the interleaved
 // float output of every block.
-std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames = 0);
+std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames = 0, const RouteMask& routes = RouteMask());
 
 // Same, converted to 16-bit samples.
 std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames = 0);

@@ -4,7 +4,7 @@
 #include <vector>
 
 namespace kzt {
-struct Engine;
+class RouteMask;
 }
 
 namespace kzt::song {
@@ -51,8 +51,10 @@ bool LooksLikeSongSource(const std::vector<uint8_t>& bytes);
 bool ResolveMachines(const std::string& list, const std::vector<std::string>& names, std::vector<int>* indices,
                      std::string* unknown);
 
-// Mutes every generator whose output does not reach a soloed machine.
-void ApplySolo(Engine& engine, const std::vector<int>& solo);
+// The route mask of --solo and --mute for a module: the outputs of the muted
+// machines are not routed on, and with a solo neither are those of the
+// generators whose sound does not reach a soloed machine.
+RouteMask SoloAndMuteMask(const uint8_t* module, const std::vector<int>& solo, const std::vector<int>& mute);
 
 // Command entry points; argv[0] is the command name.
 int InfoCommand(int argc, char** argv);

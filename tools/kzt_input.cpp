@@ -44,24 +44,24 @@ int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput
   return kExitOk;
 }
 
-int ApplySoloAndMute(Engine& engine, const SongInput& input, const std::string& soloList, const std::string& muteList,
-                     const char* command, const std::string& path) {
+int ResolveSoloAndMute(const std::vector<uint8_t>& module, const std::vector<std::string>& names,
+                       const std::string& soloList, const std::string& muteList, const char* command,
+                       const std::string& path, RouteMask* routes) {
   std::vector<int> solo, mute;
   std::string unknown;
-  if ((!soloList.empty() && !ResolveMachines(soloList, input.names, &solo, &unknown)) ||
-      (!muteList.empty() && !ResolveMachines(muteList, input.names, &mute, &unknown))) {
+  if ((!soloList.empty() && !ResolveMachines(soloList, names, &solo, &unknown)) ||
+      (!muteList.empty() && !ResolveMachines(muteList, names, &mute, &unknown))) {
     std::string known;
-    for (const std::string& name : input.names) known += " " + name;
+    for (const std::string& name : names) known += " " + name;
     std::fprintf(stderr, "kzt %s: no machine '%s' in %s; its machines are:%s\n", command, unknown.c_str(),
                  path.c_str(), known.c_str());
     return kExitUsage;
   }
-  if (!solo.empty()) ApplySolo(engine, solo);
-  for (int index : mute) engine.routeMuted[index] = 1;
+  *routes = SoloAndMuteMask(module.data(), solo, mute);
   return kExitOk;
 }
 
-void RenderToMemory(Engine& engine, int64_t ticks, std::vector<int16_t>* samples,
+void RenderToMemory(Engine& engine, const RouteMask& routes, int64_t ticks, std::vector<int16_t>* samples,
                     std::vector<size_t>* tickStartFrame) {
   samples->clear();
   tickStartFrame->clear();
@@ -78,7 +78,8 @@ void RenderToMemory(Engine& engine, int64_t ticks, std::vector<int16_t>* samples
       [&](int64_t) {
         tickStartFrame->push_back(samples->size() / 2);
         return true;
-      });
+      },
+      routes);
 }
 
 }  // namespace kzt::tool

@@ -26,16 +26,17 @@ struct SongInput {
 int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput* input);
 
 // Resolves the comma-separated machine lists of --solo and --mute (indices
-// or names) and applies them to a set-up engine: a solo mutes every
-// generator whose sound does not reach a soloed machine. Prints the known
-// names on an unknown one and returns kExitUsage; kExitOk otherwise.
-int ApplySoloAndMute(Engine& engine, const SongInput& input, const std::string& soloList, const std::string& muteList,
-                     const char* command, const std::string& path);
+// or names, `names` by machine index) into the route mask of `module` (see
+// SoloAndMuteMask). Prints the known names on an unknown one and returns
+// kExitUsage; kExitOk otherwise.
+int ResolveSoloAndMute(const std::vector<uint8_t>& module, const std::vector<std::string>& names,
+                       const std::string& soloList, const std::string& muteList, const char* command,
+                       const std::string& path, RouteMask* routes);
 
 // Renders `ticks` ticks of a set-up engine with one block per tick into
 // interleaved 16-bit samples, as the renderer writes them. `tickStartFrame`
 // receives the first frame of every tick and, last, the total frame count.
-void RenderToMemory(Engine& engine, int64_t ticks, std::vector<int16_t>* samples,
+void RenderToMemory(Engine& engine, const RouteMask& routes, int64_t ticks, std::vector<int16_t>* samples,
                     std::vector<size_t>* tickStartFrame);
 
 // The routing graph in Graphviz DOT.

@@ -89,11 +89,12 @@ int LoadMeasurement(const std::string& path, const std::string& soloList, const 
   if (loaded != kExitOk) return loaded;
   auto engine = std::make_unique<Engine>();
   SetupEngine(*engine, input->module.data());
-  const int routed = ApplySoloAndMute(*engine, *input, soloList, muteList, command, path);
+  RouteMask routes;
+  const int routed = ResolveSoloAndMute(input->module, input->names, soloList, muteList, command, path, &routes);
   if (routed != kExitOk) return routed;
   if (prepare) prepare(*engine);
   std::vector<size_t> tickStartFrame;
-  RenderToMemory(*engine, engine->SongLength > 0 ? engine->SongLength : 0, &m->pcm.samples, &tickStartFrame);
+  RenderToMemory(*engine, routes, engine->SongLength > 0 ? engine->SongLength : 0, &m->pcm.samples, &tickStartFrame);
   m->timeline = SongTimeline(tickStartFrame, input->barTicks);
   if (input->fromSource) m->timeline.sections = SongSections(*input, m->timeline.barCount());
   m->sections = m->timeline.sections;

@@ -18,6 +18,7 @@
 #include "song/lexer.h"
 #include "song/vocabulary.h"
 #include "tools/kzt_common.h"
+#include "tools/kzt_input.h"
 #include "tools/play_timeline.h"
 #include "tools/play_writer.h"
 
@@ -193,16 +194,9 @@ int PlayCommand(int argc, char** argv) {
     for (int i = 0; i < bytes[10]; ++i) names.push_back(song::GeneratedMachineName(bytes[kHeaderSize + i], i));
     timeline = TimelineForModule(bytes[5]);
   }
-  std::vector<int> solo, mute;
-  std::string unknown;
-  if ((!soloList.empty() && !ResolveMachines(soloList, names, &solo, &unknown)) ||
-      (!muteList.empty() && !ResolveMachines(muteList, names, &mute, &unknown))) {
-    std::string known;
-    for (const std::string& name : names) known += " " + name;
-    std::fprintf(stderr, "kzt play: no machine '%s' in %s; its machines are:%s\n", unknown.c_str(), path.c_str(),
-                 known.c_str());
-    return kExitUsage;
-  }
+  RouteMask routes;
+  const int routed = ResolveSoloAndMute(bytes, names, soloList, muteList, "play", path, &routes);
+  if (routed != kExitOk) return routed;
 
   const int64_t songLength = std::max<int32_t>(0, ReadI32(bytes.data() + 6));
   PlayRange range;
@@ -238,12 +232,6 @@ int PlayCommand(int argc, char** argv) {
   KeySession keys;
   keys.Begin();
 
-  const auto routing = [](std::vector<int> soloed, std::vector<int> muted) {
-    return [soloed, muted](Engine& engine) {
-      if (!soloed.empty()) ApplySolo(engine, soloed);
-      for (int index : muted) engine.routeMuted[index] = 1;
-    };
-  };
   std::unique_ptr<SourceWatch> sourceWatch;
   if (watch) {
     sourceWatch = std::make_unique<SourceWatch>(path);
@@ -271,12 +259,13 @@ int PlayCommand(int argc, char** argv) {
       return path + ": no machine '" + missing + "' any more for --solo or --mute";
     }
     timeline = TimelineFromSource(source, compiled.module[5]);
-    writer.Replace(std::move(compiled.module), routing(newSolo, newMute));
+    const RouteMask newRoutes = SoloAndMuteMask(compiled.module.data(), newSolo, newMute);
+    writer.Replace(std::move(compiled.module), newRoutes);
     return "";
   };
   int exitStatus = kExitOk;
   {
-    PlayWriter writer(output, bytes, routing(solo, mute), range);
+    PlayWriter writer(output, bytes, routes, range);
     writer.Start();
     bool paused = false;
     std::string shown, problem;

@@ -105,7 +105,8 @@ int RenderCommand(int argc, char** argv) {
   auto engine = std::make_unique<Engine>();
   SetupEngine(*engine, input.module.data());
   if (ticks < 0) ticks = engine->SongLength > 0 ? engine->SongLength : 0;
-  const int routed = ApplySoloAndMute(*engine, input, soloList, muteList, "render", modulePath);
+  RouteMask routes;
+  const int routed = ResolveSoloAndMute(input.module, input.names, soloList, muteList, "render", modulePath, &routes);
   if (routed != kExitOk) return routed;
   SetRenderThreads(*engine, static_cast<int>(threads));
 
@@ -122,7 +123,7 @@ int RenderCommand(int argc, char** argv) {
                  60 - q, "............................................................");
   };
   progress(0);
-  const bool ok = RenderWav(*engine, output, ticks, static_cast<int>(block), progress, &error) && output.Commit(&error);
+  const bool ok = RenderWav(*engine, output, ticks, static_cast<int>(block), progress, &error, routes) && output.Commit(&error);
   if (showProgress) std::fprintf(stderr, "\r%70s\r", "");
   if (!ok) {
     output.Abort();

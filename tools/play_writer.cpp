@@ -28,12 +28,12 @@ constexpr auto kReplacementSlice = std::chrono::milliseconds(20);
 constexpr int64_t kSwitchMarginFrames = 22050;
 
 // Renders one tick of `engine` without keeping its sound.
-int64_t RenderSilently(Engine& engine, float* block) {
+int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
   AdvanceTick(engine);
   int64_t frames = 0;
   for (int32_t left = engine.SamplesPerTick; left > 0;) {
     const int n = std::min(left, kMixBufferFrames);
-    RenderBlock(engine, block, n);
+    RenderBlock(engine, block, n, routes);
     left -= n;
     frames += n;
   }
@@ -42,11 +42,10 @@ int64_t RenderSilently(Engine& engine, float* block) {
 
 }  // namespace
 
-PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, std::function<void(Engine&)> configure,
-                       PlayRange range)
+PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range)
     : output_(output),
       module_(std::move(module)),
-      configure_(std::move(configure)),
+      routes_(routes),
       range_(range),
       block_(new float[2 * static_cast<size_t>(kMixBufferFrames)]) {
   staged_.reserve(2 * static_cast<size_t>(kMixBufferFrames));
@@ -59,10 +58,10 @@ PlayWriter::~PlayWriter() {
   DropSeamEngine();
 }
 
-void PlayWriter::Replace(std::vector<uint8_t> module, std::function<void(Engine&)> configure) {
+void PlayWriter::Replace(std::vector<uint8_t> module, const RouteMask& routes) {
   auto request = std::make_unique<Replacement>();
   request->module = std::move(module);
-  request->configure = std::move(configure);
+  request->routes = routes;
   std::lock_guard<std::mutex> hold(replaceLock_);
   replaceRequest_ = std::move(request);
 }
@@ -113,7 +112,6 @@ bool PlayWriter::PrepareReplacement() {
   if (!next.engine) {
     next.engine = std::make_unique<Engine>();
     SetupEngine(*next.engine, next.module.data());
-    next.configure(*next.engine);
     next.nextTick = 0;
     next.songFrame = 0;
     next.noiseIndex = NoiseIndex;
@@ -121,7 +119,7 @@ bool PlayWriter::PrepareReplacement() {
   NoiseIndex = next.noiseIndex;
   const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
   while (next.nextTick < at.tick && std::chrono::steady_clock::now() < until) {
-    next.songFrame += RenderSilently(*next.engine, block_.get());
+    next.songFrame += RenderSilently(*next.engine, next.routes, block_.get());
     ++next.nextTick;
   }
   next.noiseIndex = NoiseIndex;
@@ -152,7 +150,7 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
   NoiseIndex = next.noiseIndex;
   AdvanceTick(*next.engine);
   const int n = std::min(next.engine->SamplesPerTick, kMixBufferFrames);
-  RenderBlock(*next.engine, block_.get(), n);
+  RenderBlock(*next.engine, block_.get(), n, next.routes);
   staged_.resize(2 * static_cast<size_t>(n));
   ConvertToPcm16(*next.engine, block_.get(), staged_.data(), 2 * n);
   const int fade = std::min(kCrossfadeFrames, n);
@@ -174,7 +172,7 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
   ReleaseEngine(*engine_);
   engine_ = std::move(next.engine);
   module_.swap(next.module);
-  configure_ = std::move(next.configure);
+  routes_ = next.routes;
   tickFramesLeft_ = engine_->SamplesPerTick - n;
   songFrame_ = next.songFrame + n;
   nextTick_ = at.tick + 1;
@@ -197,13 +195,12 @@ void PlayWriter::PrepareSeamEngine() {
     seam_ = std::make_unique<Replacement>();
     seam_->engine = std::make_unique<Engine>();
     SetupEngine(*seam_->engine, module_.data());
-    configure_(*seam_->engine);
     seam_->noiseIndex = NoiseIndex;
   }
   NoiseIndex = seam_->noiseIndex;
   const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
   while (seam_->nextTick < range_.fromTick && std::chrono::steady_clock::now() < until) {
-    seam_->songFrame += RenderSilently(*seam_->engine, block_.get());
+    seam_->songFrame += RenderSilently(*seam_->engine, routes_, block_.get());
     ++seam_->nextTick;
   }
   seam_->noiseIndex = NoiseIndex;
@@ -266,7 +263,6 @@ void PlayWriter::FastForwardTo(int64_t tick) {
   if (engine_) ReleaseEngine(*engine_);
   engine_ = std::make_unique<Engine>();
   SetupEngine(*engine_, module_.data());
-  configure_(*engine_);
   songFrame_ = 0;
   tickFramesLeft_ = 0;
   for (nextTick_ = 0; nextTick_ < tick; ++nextTick_) {
@@ -274,7 +270,7 @@ void PlayWriter::FastForwardTo(int64_t tick) {
     AdvanceTick(*engine_);
     for (int32_t left = engine_->SamplesPerTick; left > 0;) {
       const int n = std::min(left, kMixBufferFrames);
-      RenderBlock(*engine_, block_.get(), n);
+      RenderBlock(*engine_, block_.get(), n, routes_);
       left -= n;
       songFrame_ += n;
     }
@@ -383,7 +379,7 @@ bool PlayWriter::NextChunk() {
     ++nextTick_;
   }
   const int n = std::min(tickFramesLeft_, kMixBufferFrames);
-  RenderBlock(*engine_, block_.get(), n);
+  RenderBlock(*engine_, block_.get(), n, routes_);
   staged_.resize(2 * static_cast<size_t>(n));
   ConvertToPcm16(*engine_, block_.get(), staged_.data(), 2 * n);
   if (recording_) recording_pcm_.insert(recording_pcm_.end(), staged_.begin(), staged_.end());

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,9 +37,8 @@ struct PlayRange {
 
 class PlayWriter {
  public:
-  // `configure` is applied to every freshly set-up engine (mute and solo).
-  PlayWriter(StreamOutput& output, std::vector<uint8_t> module, std::function<void(Engine&)> configure,
-             PlayRange range);
+  // `routes` is the song's route mask (mute and solo).
+  PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range);
   ~PlayWriter();
   PlayWriter(const PlayWriter&) = delete;
   PlayWriter& operator=(const PlayWriter&) = delete;
@@ -54,10 +52,9 @@ class PlayWriter {
   // Requests from the console thread, carried out by the writer.
   void SetPaused(bool paused) { pauseRequested_.store(paused, std::memory_order_release); }
   void JumpTo(int64_t tick) { jumpRequest_.store(tick, std::memory_order_release); }
-  // Replaces the song at the tick being rendered; `configure` applies the
-  // mute and solo of the new song. A later replacement supersedes one not yet
-  // switched to.
-  void Replace(std::vector<uint8_t> module, std::function<void(Engine&)> configure);
+  // Replaces the song at the tick being rendered; `routes` is the new song's
+  // route mask. A later replacement supersedes one not yet switched to.
+  void Replace(std::vector<uint8_t> module, const RouteMask& routes);
   // Replacements switched to so far.
   int Switches() const { return switches_.load(std::memory_order_acquire); }
 
@@ -96,7 +93,7 @@ class PlayWriter {
   // the playing one. Each engine keeps its own place in the shared noise.
   struct Replacement {
     std::vector<uint8_t> module;
-    std::function<void(Engine&)> configure;
+    RouteMask routes;
     std::unique_ptr<Engine> engine;
     int64_t nextTick = 0;
     int64_t songFrame = 0;
@@ -115,7 +112,7 @@ class PlayWriter {
 
   StreamOutput& output_;
   std::vector<uint8_t> module_;
-  std::function<void(Engine&)> configure_;
+  RouteMask routes_;
   PlayRange range_;
 
   // Writer thread only.
