@@ -71,6 +71,13 @@ int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatu
 
 int DefaultThreadsOption() { return DefaultRenderThreads() < kMaxRenderThreads ? DefaultRenderThreads() : kMaxRenderThreads; }
 
+std::string ReplaceExtension(const std::string& path, const char* extension) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasExtension ? path.substr(0, dot) : path) + extension;
+}
+
 bool ParseCount(const std::string& text, long long max, long long* value) {
   int64_t v = 0;
   if (text.empty() || text[0] == '-' || !song::ParseInteger(text, &v) || v > max) return false;

@@ -36,6 +36,10 @@ enum class Report { kEveryProblem, kFirstProblem };
 int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatus,
                Report report = Report::kFirstProblem);
 
+// `path` with its extension (if its file name has one) replaced by
+// `extension` (".wav").
+std::string ReplaceExtension(const std::string& path, const char* extension);
+
 // Parses a whole non-negative decimal number no larger than `max`.
 bool ParseCount(const std::string& text, long long max, long long* value);
 

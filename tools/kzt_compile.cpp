@@ -5,6 +5,7 @@
 
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
+#include "tools/kzt_options.h"
 #include "song/compiler.h"
 #include "song/decompiler.h"
 
@@ -28,35 +29,10 @@ constexpr char kDecompileUsage[] =
     "Exit status: 0 written, 1 invalid module or unreadable/unwritable file,\n"
     "2 usage error.\n";
 
-// Parses "CMD INPUT [-o OUTPUT]"; returns -1 to go on, else the exit status.
+// Parses "CMD INPUT [-o OUTPUT]"; returns CommandLine::kGoOn to go on, else
+// the exit status.
 int ParseInputOutput(int argc, char** argv, const char* usage, std::string* input, std::string* output) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(usage, stdout);
-      return kExitOk;
-    }
-    if (arg == "-o") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        std::fprintf(stderr, "kzt %s: -o needs a file name\n%s", argv[0], usage);
-        return kExitUsage;
-      }
-      *output = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "kzt %s: unknown option '%s'\n%s", argv[0], arg.c_str(), usage);
-      return kExitUsage;
-    } else if (input->empty()) {
-      *input = arg;
-    } else {
-      std::fprintf(stderr, "kzt %s: more than one input given\n%s", argv[0], usage);
-      return kExitUsage;
-    }
-  }
-  if (input->empty()) {
-    std::fprintf(stderr, "kzt %s: no input given\n%s", argv[0], usage);
-    return kExitUsage;
-  }
-  return -1;
+  return CommandLine(argv[0], usage, "input").Text("-o", output, "-o needs a file name").Parse(argc, argv, input);
 }
 
 // Writes `bytes` so that the file appears whole or not at all.
@@ -91,13 +67,8 @@ bool CompileSongFile(const std::string& path, song::CompiledSong* compiled) {
 int CompileCommand(int argc, char** argv) {
   std::string input, output;
   const int parsed = ParseInputOutput(argc, argv, kCompileUsage, &input, &output);
-  if (parsed >= 0) return parsed;
-  if (output.empty()) {
-    const size_t slash = input.find_last_of('/');
-    const size_t dot = input.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    output = (hasExtension ? input.substr(0, dot) : input) + ".kzt";
-  }
+  if (parsed != CommandLine::kGoOn) return parsed;
+  if (output.empty()) output = ReplaceExtension(input, ".kzt");
   song::CompiledSong compiled;
   if (!CompileSongFile(input, &compiled)) return kExitFailure;
   return WriteOutput("compile", output, compiled.module.data(), compiled.module.size()) ? kExitOk : kExitFailure;
@@ -106,7 +77,7 @@ int CompileCommand(int argc, char** argv) {
 int DecompileCommand(int argc, char** argv) {
   std::string input, output;
   const int parsed = ParseInputOutput(argc, argv, kDecompileUsage, &input, &output);
-  if (parsed >= 0) return parsed;
+  if (parsed != CommandLine::kGoOn) return parsed;
   std::vector<uint8_t> bytes;
   const int status = LoadModule(input, &bytes, kExitFailure);
   if (status != kExitOk) return status;

@@ -6,6 +6,7 @@
 #include "engine/module_format.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
+#include "tools/kzt_options.h"
 
 namespace kzt::tool {
 
@@ -36,30 +37,10 @@ int GraphCommand(int argc, char** argv) {
       "(generators filled, the master a double circle), routes labelled with\n"
       "their amounts (0..255). Draw it with e.g. 'dot -Tsvg'.\n";
   std::string path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
-    if ((arg.size() > 1 && arg[0] == '-') || !path.empty()) {
-      std::fprintf(stderr, "kzt graph: unexpected '%s'\n%s", arg.c_str(), kUsage);
-      return kExitUsage;
-    }
-    path = arg;
-  }
-  if (path.empty()) {
-    std::fprintf(stderr, "kzt graph: no MODULE given\n%s", kUsage);
-    return kExitUsage;
-  }
-  std::vector<uint8_t> bytes;
-  std::string reason;
-  if (!ReadWholeFile(path, &bytes, &reason)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
-    return kExitFailure;
-  }
+  const int parsed = CommandLine("graph", kUsage, "MODULE").Parse(argc, argv, &path);
+  if (parsed != CommandLine::kGoOn) return parsed;
   SongInput input;
-  const int status = LoadSongInput(path, std::move(bytes), &input);
+  const int status = ReadSongInput(path, &input);
   if (status != kExitOk) return status;
   const std::string dot = RoutingGraphDot(input);
   std::fwrite(dot.data(), 1, dot.size(), stdout);

@@ -1,41 +1,14 @@
 // kzt info MODULE and kzt validate MODULE.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/module_format.h"
 #include "engine/module_reader.h"
 #include "tools/kzt_common.h"
+#include "tools/kzt_options.h"
 
 namespace kzt::tool {
-namespace {
-
-// Parses "CMD [--help] MODULE"; returns -1 when the command should go on with
-// *path set, else the exit status.
-int ParseSingleModule(int argc, char** argv, const char* usage, std::string* path) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(usage, stdout);
-      return kExitOk;
-    }
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "kzt %s: unknown option '%s'\n%s", argv[0], argv[i], usage);
-      return kExitUsage;
-    }
-    positional.push_back(argv[i]);
-  }
-  if (positional.size() != 1) {
-    std::fprintf(stderr, "kzt %s: expected one MODULE\n%s", argv[0], usage);
-    return kExitUsage;
-  }
-  *path = positional[0];
-  return -1;
-}
-
-}  // namespace
-
 int ValidateCommand(int argc, char** argv) {
   static const char kUsage[] =
       "usage: kzt validate MODULE\n"
@@ -43,8 +16,8 @@ int ValidateCommand(int argc, char** argv) {
       "is printed as 'MODULE: offset N: message'.\n"
       "Exit status: 0 valid, 1 invalid, 2 usage error or unreadable file.\n";
   std::string path;
-  const int parsed = ParseSingleModule(argc, argv, kUsage, &path);
-  if (parsed >= 0) return parsed;
+  const int parsed = CommandLine(argv[0], kUsage, "MODULE").Parse(argc, argv, &path);
+  if (parsed != CommandLine::kGoOn) return parsed;
   std::vector<uint8_t> bytes;
   const int status = LoadModule(path, &bytes, kExitUsage, Report::kEveryProblem);
   if (status == kExitOk) std::printf("%s: valid module, %zu bytes\n", path.c_str(), bytes.size());
@@ -57,8 +30,8 @@ int InfoCommand(int argc, char** argv) {
       "Shows the header, the machines (index, type, tracks T, rows R, row length W,\n"
       "active window), the processing order, the connections and the master track.\n";
   std::string path;
-  const int parsed = ParseSingleModule(argc, argv, kUsage, &path);
-  if (parsed >= 0) return parsed;
+  const int parsed = CommandLine(argv[0], kUsage, "MODULE").Parse(argc, argv, &path);
+  if (parsed != CommandLine::kGoOn) return parsed;
   std::vector<uint8_t> bytes;
   const int status = LoadModule(path, &bytes, kExitFailure);
   if (status != kExitOk) return status;

@@ -44,6 +44,16 @@ int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput
   return kExitOk;
 }
 
+int ReadSongInput(const std::string& path, SongInput* input) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadWholeFile(path, &bytes, &reason)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    return kExitFailure;
+  }
+  return LoadSongInput(path, std::move(bytes), input);
+}
+
 int ResolveSoloAndMute(const std::vector<uint8_t>& module, const std::vector<std::string>& names,
                        const std::string& soloList, const std::string& muteList, const char* command,
                        const std::string& path, RouteMask* routes) {

@@ -25,6 +25,9 @@ struct SongInput {
 // the status to exit with.
 int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput* input);
 
+// Reads the file at `path`, then as LoadSongInput.
+int ReadSongInput(const std::string& path, SongInput* input);
+
 // Resolves the comma-separated machine lists of --solo and --mute (indices
 // or names, `names` by machine index) into the route mask of `module` (see
 // SoloAndMuteMask). Prints the known names on an unknown one and returns

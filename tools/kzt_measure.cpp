@@ -10,6 +10,7 @@
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
 #include "tools/kzt_measurement.h"
+#include "tools/kzt_options.h"
 #include "tools/play_timeline.h"
 
 namespace kzt::tool {
@@ -28,11 +29,6 @@ constexpr char kUsage[] =
     "  --solo NAMES, --mute NAMES   as for 'kzt render'\n"
     "Bars are the song source's bars, or four beats of the module's ticks per\n"
     "beat; a WAV file is measured in seconds instead of bars.\n";
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kzt measure: %s\n%s", message.c_str(), kUsage);
-  return kExitUsage;
-}
 
 // The sections the source's comment block names; without one, a section
 // from every bar at which an `arrange` row places patterns (part1, part2...).
@@ -118,36 +114,13 @@ int MeasureCommand(int argc, char** argv) {
   std::string path, soloList, muteList;
   long long from = 0, to = -1;
   bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--from") {
-      if (!value(&text) || !ParseCount(text, 1 << 30, &from)) return UsageError("--from needs a bar number");
-    } else if (arg == "--to") {
-      if (!value(&text) || !ParseCount(text, 1 << 30, &to)) return UsageError("--to needs a bar number");
-    } else if (arg == "--solo") {
-      if (!value(&soloList) || soloList.empty()) return UsageError("--solo needs machine names or indices");
-    } else if (arg == "--mute") {
-      if (!value(&muteList) || muteList.empty()) return UsageError("--mute needs machine names or indices");
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
-    } else if (path.empty()) {
-      path = arg;
-    } else {
-      return UsageError("more than one input given");
-    }
-  }
-  if (path.empty()) return UsageError("no input given");
+  const int parsed = CommandLine("measure", kUsage, "input")
+                         .Flag("--json", &json)
+                         .Count("--from", 0, 1 << 30, &from, "--from needs a bar number")
+                         .Count("--to", 0, 1 << 30, &to, "--to needs a bar number")
+                         .SoloAndMute(&soloList, &muteList)
+                         .Parse(argc, argv, &path);
+  if (parsed != CommandLine::kGoOn) return parsed;
 
   Measurement m;
   SongInput input;

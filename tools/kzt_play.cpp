@@ -19,6 +19,7 @@
 #include "song/vocabulary.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
+#include "tools/kzt_options.h"
 #include "tools/play_timeline.h"
 #include "tools/play_writer.h"
 
@@ -47,11 +48,6 @@ constexpr char kUsage[] =
 constexpr int kConsoleSleepMs = 30;
 constexpr int kEscapeSequenceWaitMs = 30;
 constexpr unsigned char kEscape = 27;
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kzt play: %s\n%s", message.c_str(), kUsage);
-  return kExitUsage;
-}
 
 bool InputReady(int waitMs) {
   pollfd input{0, POLLIN, 0};
@@ -134,42 +130,15 @@ int PlayCommand(int argc, char** argv) {
   std::string path, fromText, toText, soloList, muteList;
   bool loop = false, watch = false;
   long long threads = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return !out->empty();
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--from") {
-      if (!value(&fromText)) return UsageError("--from needs a position");
-    } else if (arg == "--to") {
-      if (!value(&toText)) return UsageError("--to needs a bar");
-    } else if (arg == "--loop") {
-      loop = true;
-    } else if (arg == "--watch") {
-      watch = true;
-    } else if (arg == "--solo") {
-      if (!value(&soloList)) return UsageError("--solo needs machine names or indices");
-    } else if (arg == "--mute") {
-      if (!value(&muteList)) return UsageError("--mute needs machine names or indices");
-    } else if (arg == "--threads") {
-      if (!value(&text) || !ParseCount(text, 64, &threads) || threads < 1) {
-        return UsageError("--threads needs a number from 1 to 64");
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
-    } else if (path.empty()) {
-      path = arg;
-    } else {
-      return UsageError("more than one MODULE given");
-    }
-  }
-  if (path.empty()) return UsageError("no MODULE given");
+  const CommandLine commandLine = CommandLine("play", kUsage, "MODULE")
+                                      .Text("--from", &fromText, "--from needs a position")
+                                      .Text("--to", &toText, "--to needs a bar")
+                                      .Flag("--loop", &loop)
+                                      .Flag("--watch", &watch)
+                                      .SoloAndMute(&soloList, &muteList)
+                                      .Count("--threads", 1, 64, &threads, "--threads needs a number from 1 to 64");
+  const int parsed = commandLine.Parse(argc, argv, &path);
+  if (parsed != CommandLine::kGoOn) return parsed;
 
   std::vector<uint8_t> bytes;
   std::vector<std::string> names;
@@ -180,7 +149,7 @@ int PlayCommand(int argc, char** argv) {
   }
   Timeline timeline;
   const bool isSource = LooksLikeSongSource(bytes);
-  if (watch && !isSource) return UsageError("--watch needs a song source");
+  if (watch && !isSource) return commandLine.UsageError("--watch needs a song source");
   if (isSource) {
     const std::string source(bytes.begin(), bytes.end());
     song::CompiledSong compiled;
@@ -203,18 +172,18 @@ int PlayCommand(int argc, char** argv) {
   range.loop = loop;
   range.toTick = songLength;
   if (!fromText.empty() && !ParsePlayPosition(fromText, timeline.ticksPerBar, songLength, &range.fromTick)) {
-    return UsageError("--from needs BAR, BAR.TICK or @TICK within the song (" + std::to_string(songLength) +
+    return commandLine.UsageError("--from needs BAR, BAR.TICK or @TICK within the song (" + std::to_string(songLength) +
                       " ticks)");
   }
   if (!toText.empty()) {
     int64_t to = 0;
     if (toText.find_first_of(".@") != std::string::npos ||
         !ParsePlayPosition(toText, timeline.ticksPerBar, INT32_MAX, &to)) {
-      return UsageError("--to needs a bar");
+      return commandLine.UsageError("--to needs a bar");
     }
     range.toTick = to;
   }
-  if (range.toTick <= range.fromTick) return UsageError("nothing to play: --to must lie after --from");
+  if (range.toTick <= range.fromTick) return commandLine.UsageError("nothing to play: --to must lie after --from");
 
   // Accepted and checked now; the engine renders on one thread until it
   // offers a threaded render.

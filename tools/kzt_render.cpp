@@ -13,6 +13,7 @@
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
+#include "tools/kzt_options.h"
 
 namespace kzt::tool {
 namespace {
@@ -35,71 +36,23 @@ constexpr char kUsage[] =
     "A machine is named by its index, by its name in SONG, or, for a module, by\n"
     "the name 'kzt decompile' gives it: type and index, like poly1, drum2, delay5.\n";
 
-std::string DefaultOutput(const std::string& module) {
-  const size_t slash = module.find_last_of('/');
-  const size_t dot = module.find_last_of('.');
-  const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-                               ? module.substr(0, dot)
-                               : module;
-  return stem + ".wav";
-}
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kzt render: %s\n%s", message.c_str(), kUsage);
-  return kExitUsage;
-}
-
 }  // namespace
 
 int RenderCommand(int argc, char** argv) {
   std::string modulePath, outputPath, soloList, muteList;
   long long ticks = -1, block = 0, threads = DefaultThreadsOption();
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (arg == "-o") {
-      if (!value(&outputPath) || outputPath.empty()) return UsageError("-o needs a file name");
-    } else if (arg == "--ticks") {
-      if (!value(&text) || !ParseCount(text, 1LL << 31, &ticks)) return UsageError("--ticks needs a number of ticks");
-    } else if (arg == "--block") {
-      if (!value(&text) || !ParseCount(text, kMixBufferFrames, &block) || block < 1) {
-        return UsageError("--block needs a number of frames from 1 to 88200");
-      }
-    } else if (arg == "--threads") {
-      if (!value(&text) || !ParseCount(text, kMaxRenderThreads, &threads) || threads < 1) {
-        return UsageError("--threads needs a number from 1 to 64");
-      }
-    } else if (arg == "--solo") {
-      if (!value(&soloList) || soloList.empty()) return UsageError("--solo needs machine names or indices");
-    } else if (arg == "--mute") {
-      if (!value(&muteList) || muteList.empty()) return UsageError("--mute needs machine names or indices");
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
-    } else if (modulePath.empty()) {
-      modulePath = arg;
-    } else {
-      return UsageError("more than one MODULE given");
-    }
-  }
-  if (modulePath.empty()) return UsageError("no MODULE given");
-  if (outputPath.empty()) outputPath = DefaultOutput(modulePath);
+  const int parsed = CommandLine("render", kUsage, "MODULE")
+                         .Text("-o", &outputPath, "-o needs a file name")
+                         .Count("--ticks", 0, 1LL << 31, &ticks, "--ticks needs a number of ticks")
+                         .Count("--block", 1, kMixBufferFrames, &block, "--block needs a number of frames from 1 to 88200")
+                         .Count("--threads", 1, kMaxRenderThreads, &threads, "--threads needs a number from 1 to 64")
+                         .SoloAndMute(&soloList, &muteList)
+                         .Parse(argc, argv, &modulePath);
+  if (parsed != CommandLine::kGoOn) return parsed;
+  if (outputPath.empty()) outputPath = ReplaceExtension(modulePath, ".wav");
 
-  std::vector<uint8_t> bytes;
-  std::string reason;
-  if (!ReadWholeFile(modulePath, &bytes, &reason)) {
-    std::fprintf(stderr, "%s: %s\n", modulePath.c_str(), reason.c_str());
-    return kExitFailure;
-  }
   SongInput input;
-  const int loaded = LoadSongInput(modulePath, std::move(bytes), &input);
+  const int loaded = ReadSongInput(modulePath, &input);
   if (loaded != kExitOk) return loaded;
 
   auto engine = std::make_unique<Engine>();

@@ -15,6 +15,7 @@
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
 #include "tools/kzt_measurement.h"
+#include "tools/kzt_options.h"
 
 namespace kzt::tool {
 namespace {
@@ -337,31 +338,12 @@ std::string FiguresTable(const Measurement& m) {
 int ReportCommand(int argc, char** argv) {
   std::string path, output;
   long long threads = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (arg == "-o" && i + 1 < argc && argv[i + 1][0] != '\0') {
-      output = argv[++i];
-    } else if (arg == "--threads" && i + 1 < argc && ParseCount(argv[i + 1], 256, &threads) && threads >= 1) {
-      ++i;
-    } else if ((arg.size() > 1 && arg[0] == '-') || !path.empty()) {
-      std::fprintf(stderr, "kzt report: unexpected '%s'\n%s", arg.c_str(), kUsage);
-      return kExitUsage;
-    } else {
-      path = arg;
-    }
-  }
-  if (path.empty()) {
-    std::fprintf(stderr, "kzt report: no MODULE given\n%s", kUsage);
-    return kExitUsage;
-  }
-  if (output.empty()) {
-    const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
-    output = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot) : path) +
-             ".html";
-  }
+  const int parsed = CommandLine("report", kUsage, "MODULE")
+                         .Text("-o", &output, "-o needs a file name")
+                         .Count("--threads", 1, 256, &threads, "--threads needs a number from 1 to 256")
+                         .Parse(argc, argv, &path);
+  if (parsed != CommandLine::kGoOn) return parsed;
+  if (output.empty()) output = ReplaceExtension(path, ".html");
 
   Measurement m;
   SongInput input;
