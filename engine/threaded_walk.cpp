@@ -31,7 +31,8 @@ void CpuRelax() {
 // shorter, so a thread that polls this long rarely sleeps inside a render.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 
-// Polls `ready` until it returns true or the spin time has passed.
+// Polls `ready` until it returns true or the spin time has passed. It yields
+// the core now and then, for when there are more threads than free cores.
 template <typename Ready>
 bool SpinUntil(Ready&& ready) {
   const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -41,6 +42,7 @@ bool SpinUntil(Ready&& ready) {
       CpuRelax();
     }
     if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
   }
 }
 
@@ -89,6 +91,7 @@ class ThreadedWalk {
   bool RunQueued();
   void RunFrom(int node);
   void RunNode(int node);
+  void PlanNoise();
   void Push(int node);
   bool Routes(int node) const { return produced_[node] && routes_.Routes(nodes_[node].machine); }
   void SumInputs(int firstInput, int endInput, float* buffer, bool* any) const;
@@ -100,9 +103,12 @@ class ThreadedWalk {
   std::vector<int> roots_;
   std::vector<int> drums_;  // drum nodes in walk order
   // With every drum free of inputs, whether a drum runs is known before the
-  // block and its noise draws are counted in advance; otherwise the drums run
-  // one after another, in walk order, on the shared index.
+  // block: one more node, which every drum waits for, counts the drums' noise
+  // draws and places each drum's cursor. Otherwise the drums run one after
+  // another, in walk order, on the shared index.
   bool drumsPlanned_ = true;
+  int walked_ = 0;          // nodes of the processing order
+  int noisePlanNode_ = -1;  // the counting node, after them
   std::vector<uint32_t> noiseCursors_;  // per node, for planned drums
 
   // The block being rendered; written by the rendering thread before it
@@ -183,16 +189,24 @@ bool ThreadedWalk::Build(Engine& engine) {
       if (!inputsOf[k].empty()) drumsPlanned_ = false;
     }
   }
+  walked_ = walked;
   if (!drumsPlanned_) {
     for (size_t i = 1; i < drums_.size(); ++i) dependentsOf[drums_[i - 1]].push_back(drums_[i]);
+  } else if (!drums_.empty()) {
+    noisePlanNode_ = walked;
+    nodes_.push_back(Node{});
+    nodes_.back().machine = -1;
+    inputsOf.emplace_back();
+    dependentsOf.push_back(drums_);
   }
-  for (int k = 0; k < walked; ++k) {
+  const int nodeCount = static_cast<int>(nodes_.size());
+  for (int k = 0; k < nodeCount; ++k) {
     std::vector<int>& after = dependentsOf[k];
     std::sort(after.begin(), after.end());
     after.erase(std::unique(after.begin(), after.end()), after.end());
     for (int d : after) ++nodes_[d].dependencies;
   }
-  for (int k = 0; k < walked; ++k) {
+  for (int k = 0; k < nodeCount; ++k) {
     Node& node = nodes_[k];
     node.firstInput = static_cast<int>(inputs_.size());
     inputs_.insert(inputs_.end(), inputsOf[k].begin(), inputsOf[k].end());
@@ -202,13 +216,16 @@ bool ThreadedWalk::Build(Engine& engine) {
     node.endDependent = static_cast<int>(dependents_.size());
     if (node.dependencies == 0) roots_.push_back(k);
   }
+  // The counting node first: the rendering thread runs it while the others
+  // start on the synths.
+  if (noisePlanNode_ >= 0) std::rotate(roots_.begin(), roots_.end() - 1, roots_.end());
 
-  produced_.assign(walked, 0);
-  ran_.assign(walked, 0);
-  pending_ = std::make_unique<std::atomic<int>[]>(walked);
-  slotCount_ = static_cast<uint32_t>(walked);
-  slots_ = std::make_unique<std::atomic<int>[]>(walked);
-  for (int k = 0; k < walked; ++k) slots_[k].store(-1, std::memory_order_relaxed);
+  produced_.assign(nodeCount, 0);
+  ran_.assign(nodeCount, 0);
+  pending_ = std::make_unique<std::atomic<int>[]>(nodeCount);
+  slotCount_ = static_cast<uint32_t>(nodeCount);
+  slots_ = std::make_unique<std::atomic<int>[]>(nodeCount);
+  for (int k = 0; k < nodeCount; ++k) slots_[k].store(-1, std::memory_order_relaxed);
   noiseCursors_.assign(walked, 0);
   if (drumsPlanned_) {
     for (int k : drums_) static_cast<DrumSynth*>(engine.machines[nodes_[k].machine].get())->noiseCursor = &noiseCursors_[k];
@@ -295,7 +312,26 @@ void ThreadedWalk::SumInputs(int firstInput, int endInput, float* buffer, bool* 
   }
 }
 
+// Each drum that runs in this block starts its draws where the drums before it
+// in walk order leave the shared index; the shared index moves past them all.
+void ThreadedWalk::PlanNoise() {
+  const Engine& engine = *engine_;
+  uint32_t index = NoiseIndex;
+  for (int k : drums_) {
+    const int b = nodes_[k].machine;
+    if (!(engine.startTick[b] <= engine.TickPosition && engine.TickPosition <= engine.endTick[b])) continue;
+    noiseCursors_[k] = index;
+    const int draws = static_cast<const DrumSynth&>(*engine.machines[b]).NoiseDrawsInWork(frames_);
+    index = (index + static_cast<uint32_t>(draws)) & (kNoiseBufferLength - 1);
+  }
+  NoiseIndex = index;
+}
+
 void ThreadedWalk::RunNode(int k) {
+  if (k == noisePlanNode_) {
+    PlanNoise();
+    return;
+  }
   const Node& node = nodes_[k];
   Engine& engine = *engine_;
   const int b = node.machine;
@@ -341,24 +377,9 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
   engine_ = &engine;
   routes_ = routes;
   frames_ = frames;
-  const int walked = static_cast<int>(nodes_.size());
-  for (int k = 0; k < walked; ++k) pending_[k].store(nodes_[k].dependencies, std::memory_order_relaxed);
-
-  // Each drum that runs in this block starts its draws where the drums before
-  // it in walk order leave the shared index.
-  if (drumsPlanned_) {
-    uint32_t index = NoiseIndex;
-    for (int k : drums_) {
-      const int b = nodes_[k].machine;
-      if (!(engine.startTick[b] <= engine.TickPosition && engine.TickPosition <= engine.endTick[b])) continue;
-      noiseCursors_[k] = index;
-      const int draws = static_cast<const DrumSynth&>(*engine.machines[b]).NoiseDrawsInWork(frames);
-      index = (index + static_cast<uint32_t>(draws)) & (kNoiseBufferLength - 1);
-    }
-    NoiseIndex = index;
-  }
-
-  blockEnd_ = finished_.load(std::memory_order_relaxed) + static_cast<uint32_t>(walked);
+  const int nodeCount = static_cast<int>(nodes_.size());
+  for (int k = 0; k < nodeCount; ++k) pending_[k].store(nodes_[k].dependencies, std::memory_order_relaxed);
+  blockEnd_ = finished_.load(std::memory_order_relaxed) + static_cast<uint32_t>(nodeCount);
   for (size_t i = 1; i < roots_.size(); ++i) Push(roots_[i]);
   RunFrom(roots_[0]);
   for (;;) {
@@ -392,7 +413,7 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
   if (!any) std::memset(out, 0, static_cast<size_t>(count) * sizeof(float));
 
   if (engine.workObserver) {
-    for (int k = 0; k < walked; ++k) {
+    for (int k = 0; k < walked_; ++k) {
       if (ran_[k]) engine.workObserver(engine.workObserverContext, nodes_[k].machine, engine.mixBuffers[nodes_[k].machine], frames);
     }
   }
