@@ -160,6 +160,9 @@ TEST_F(ModuleTool, UsageErrorsExitWithTwo) {
       {"render", valid_, "--ticks", "x"},
       {"render", valid_, "--block", "0"},
       {"render", valid_, "--block", "88201"},
+      {"render", valid_, "--threads", "0"},
+      {"render", valid_, "--threads", "65"},
+      {"render", valid_, "--threads", "two"},
       {"render", valid_, "-o"},
       {"info", "--verbose", valid_},
   };

@@ -1,0 +1,274 @@
+// Rendering a block's machines on several threads changes no byte: the stored
+// modules give their stored hashes, graphs with every kind of route give what
+// one thread gives (output, the shared noise index after every block, the
+// work observer's calls), and the shipped song rendered by kzt on 1, 2 and 3
+// threads is the renderer's file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsp/envelope_curves.h"
+#include "engine/driver.h"
+#include "engine/engine.h"
+#include "engine/threaded_walk.h"
+#include "tests/sha256_hex.h"
+#include "tests/stored_output_modules.h"
+#include "tests/test_support.h"
+
+namespace kzt {
+namespace {
+
+using test::StoredCase;
+
+constexpr int kThreadCounts[] = {1, 2, 3};
+
+class StoredOutputOnThreads : public testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredOutputOnThreads, EveryThreadCountGivesTheStoredHash) {
+  const StoredCase& c = GetParam();
+  for (int threads : kThreadCounts) {
+    test::TestEngine t(c.module().Build());
+    ASSERT_EQ(SetRenderThreads(t.engine, threads), threads);
+    const std::vector<float> out = test::RenderTicks(t.engine, c.ticks, c.blockFrames);
+    EXPECT_EQ(test::Sha256Hex(out.data(), out.size() * sizeof(float)), c.floatSha256) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMachineType, StoredOutputOnThreads, testing::ValuesIn(test::kStoredCases),
+                         [](const testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
+
+// What one render shows: the output, the shared noise index after every
+// block and every call of the work observer with a digest of the buffer.
+struct Trace {
+  std::vector<float> out;
+  std::vector<uint32_t> noiseIndex;
+  std::vector<std::string> observed;
+};
+
+void Observe(void* context, int machine, const float* buffer, int frames) {
+  const std::string_view bytes(reinterpret_cast<const char*>(buffer), 2 * static_cast<size_t>(frames) * sizeof(float));
+  static_cast<Trace*>(context)->observed.push_back(std::to_string(machine) + ":" + std::to_string(frames) + ":" +
+                                                   std::to_string(std::hash<std::string_view>{}(bytes)));
+}
+
+// Renders `ticks` ticks in blocks of `blockFrames` (0: whole ticks) with
+// `threads` threads; `muted` machines route nothing.
+Trace RenderTrace(const std::vector<uint8_t>& module, int threads, int ticks, int blockFrames,
+                  const std::vector<int>& muted = {}) {
+  Trace trace;
+  test::TestEngine t(module);
+  RouteMask routes;
+  for (int m : muted) routes.Stop(m);
+  t.engine.workObserver = Observe;
+  t.engine.workObserverContext = &trace;
+  SetRenderThreads(t.engine, threads);
+  std::vector<float> block(2 * kMixBufferFrames);
+  DriveTicks(
+      t.engine, ticks, blockFrames, block.data(),
+      [&](const float* rendered, int n) {
+        trace.out.insert(trace.out.end(), rendered, rendered + 2 * n);
+        trace.noiseIndex.push_back(NoiseIndex);
+        return true;
+      },
+      [](int64_t) { return true; }, routes);
+  return trace;
+}
+
+// A drum triggered every few ticks, all three components.
+void AddDrumRows(ModuleBuilder& b, int drum, int ticks, int every) {
+  b.SetRow(drum, 0, {40, 20, 30, 128, 60, 100, 90, 128, 40, 200, 50, 60, 30, 90, 0, 0, 0});
+  for (int t = 0; t < ticks; t += every) {
+    b.SetByte(drum, t, 14, 200);
+    b.SetByte(drum, t, 15, 180);
+    b.SetByte(drum, t, 16, 150);
+  }
+}
+
+void AddMonoNotes(ModuleBuilder& b, int mono, int ticks) {
+  b.SetRow(mono, 0, {1, 2, 200, 150, 140, 1, 120, 100, 50, 100, 0x34});
+  for (int t = 6; t < ticks; t += 6) b.SetByte(mono, t, 10, static_cast<uint8_t>(0x30 + t % 24));
+}
+
+// Routes of every kind: one into a machine that has already run (unheard),
+// one into the master from the middle of the order, the same route twice, a
+// route of amount 0 that still makes its destination run, an effect fed by
+// three sources, a drum whose window closes while the others play on.
+std::vector<uint8_t> EveryKindOfRoute() {
+  constexpr int kTicks = 40;
+  ModuleBuilder b(150, 6, kTicks);
+  b.AddMaster({254}, {6}, {150});
+  const int drumA = b.AddMachine(kDrumSynth, kTicks, 1, 0, 25);
+  const int mono = b.AddMachine(kMonoSynth, kTicks, 1, 3, 65535);
+  const int drumB = b.AddMachine(kDrumSynth, kTicks, 1, 0, 65535);
+  const int filter = b.AddMachine(kFilter, 1);
+  const int chorus = b.AddMachine(kChorus, 1);
+  const int delay = b.AddMachine(kStereoDelay, 1);
+  const int silent = b.AddMachine(kEqualizer, 1);
+  AddDrumRows(b, drumA, kTicks, 4);
+  AddDrumRows(b, drumB, kTicks, 6);
+  AddMonoNotes(b, mono, kTicks);
+  b.SetRow(filter, 0, {1, 120, 80});
+  b.SetRow(chorus, 0, {90, 120, 2});
+  b.SetRow(delay, 0, {40, 50, 200, 200, 10, 20, 0, 0, 120, 120});
+  b.SetRow(silent, 0, {100, 100, 100, 200, 100, 150, 100, 200, 100});
+  b.Connect(drumA, filter, 200);
+  b.Connect(mono, filter, 150);
+  b.Connect(drumB, filter, 120);
+  b.Connect(drumB, filter, 60);  // twice
+  b.Connect(mono, 0, 70);        // into the master from the middle
+  b.Connect(filter, chorus, 255);
+  b.Connect(chorus, delay, 180);
+  b.Connect(delay, filter, 90);  // the filter has already run: unheard
+  b.Connect(drumA, silent, 0);   // silence, but the equalizer runs
+  b.Connect(silent, 0, 255);
+  b.Connect(delay, 0, 200);
+  b.Connect(chorus, 0, 100);
+  return b.Build();
+}
+
+// A drum fed by a synth: whether it runs outside its window depends on what
+// the synth returns in the block, so the drums take their noise one after the
+// other.
+std::vector<uint8_t> DrumFedBySynth() {
+  constexpr int kTicks = 40;
+  ModuleBuilder b(150, 6, kTicks);
+  b.AddMaster({254}, {6}, {150});
+  const int drumA = b.AddMachine(kDrumSynth, kTicks, 1, 0, 65535);
+  const int mono = b.AddMachine(kMonoSynth, kTicks, 1, 10, 30);
+  const int drumB = b.AddMachine(kDrumSynth, kTicks, 1, 5, 12);
+  const int drumC = b.AddMachine(kDrumSynth, kTicks, 1, 0, 65535);
+  AddDrumRows(b, drumA, kTicks, 5);
+  AddMonoNotes(b, mono, kTicks);
+  AddDrumRows(b, drumB, kTicks, 3);
+  AddDrumRows(b, drumC, kTicks, 7);
+  b.Connect(mono, drumB, 255);
+  b.Connect(drumA, 0, 200);
+  b.Connect(drumB, 0, 200);
+  b.Connect(drumC, 0, 200);
+  b.Connect(mono, 0, 100);
+  return b.Build();
+}
+
+struct GraphCase {
+  const char* name;
+  std::vector<uint8_t> (*module)();
+  int ticks;
+  std::vector<int> muted;
+};
+
+const GraphCase kGraphCases[] = {
+    {"every_kind_of_route", EveryKindOfRoute, 40, {}},
+    {"muted_sources", EveryKindOfRoute, 40, {2, 4}},
+    {"drum_fed_by_a_synth", DrumFedBySynth, 40, {}},
+};
+
+class GraphOnThreads : public testing::TestWithParam<GraphCase> {};
+
+TEST_P(GraphOnThreads, MatchesOneThreadAtEveryBlockSize) {
+  const GraphCase& c = GetParam();
+  const std::vector<uint8_t> module = c.module();
+  for (int blockFrames : {1, 300, 0}) {
+    // Single frames only for the first ticks: each is a block of its own.
+    const int ticks = blockFrames == 1 ? c.ticks / 3 : c.ticks;
+    const Trace one = RenderTrace(module, 1, ticks, blockFrames, c.muted);
+    ASSERT_FALSE(one.observed.empty());
+    for (int threads : {2, 3}) {
+      const Trace many = RenderTrace(module, threads, ticks, blockFrames, c.muted);
+      EXPECT_TRUE(many.out == one.out) << threads << " threads, blocks of " << blockFrames;
+      EXPECT_EQ(many.noiseIndex, one.noiseIndex) << threads << " threads, blocks of " << blockFrames;
+      EXPECT_EQ(many.observed, one.observed) << threads << " threads, blocks of " << blockFrames;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, GraphOnThreads, testing::ValuesIn(kGraphCases),
+                         [](const testing::TestParamInfo<GraphCase>& info) { return std::string(info.param.name); });
+
+TEST(ThreadedWalk, ModulesItCannotSplitKeepOneThread) {
+  // A machine routed into itself changes its buffer between its own routes;
+  // a machine listed twice runs twice per block. Both keep one thread, with
+  // the same output.
+  const auto selfRoute = [] {
+    ModuleBuilder b(150, 6, 8);
+    b.AddMaster();
+    const int mono = b.AddMachine(kMonoSynth, 8, 1);
+    AddMonoNotes(b, mono, 8);
+    b.Connect(mono, mono, 100);
+    b.Connect(mono, 0, 255);
+    return b.Build();
+  };
+  const auto listedTwice = [] {
+    ModuleBuilder b(150, 6, 8);
+    b.AddMaster();
+    const int mono = b.AddMachine(kMonoSynth, 8, 1);
+    const int filter = b.AddMachine(kFilter, 1);
+    const int unlisted = b.AddMachine(kFilter, 1);
+    AddMonoNotes(b, mono, 8);
+    b.SetRow(filter, 0, {1, 100, 50});
+    b.Connect(mono, filter, 255);
+    b.Connect(filter, 0, 255);
+    b.Connect(mono, unlisted, 255);
+    b.SetOrder({1, 2, 2, 0});
+    return b.Build();
+  };
+  for (const std::vector<uint8_t>& module : {selfRoute(), listedTwice()}) {
+    test::TestEngine t(module);
+    EXPECT_EQ(SetRenderThreads(t.engine, 3), 1);
+    EXPECT_TRUE(RenderTrace(module, 3, 8, 0).out == RenderTrace(module, 1, 8, 0).out);
+  }
+}
+
+TEST(ThreadedWalk, ThreadCountMayChangeBetweenTicks) {
+  // The drums go back to the shared noise index when the pool goes, and a
+  // new pool picks up where the old one stopped.
+  const std::vector<uint8_t> module = test::StoredDrumsAndEffects().Build();
+  test::TestEngine reference(module);
+  const std::vector<float> expected = test::RenderTicks(reference.engine, 60);
+  test::TestEngine t(module);
+  std::vector<float> out;
+  for (int threads : {3, 1, 2, 2, 1, 3}) {
+    SetRenderThreads(t.engine, threads);
+    const std::vector<float> part = test::RenderTicks(t.engine, 10);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  EXPECT_TRUE(out == expected);
+}
+
+TEST(ThreadedWalk, ShippedSongByKztOnAnyThreadCountIsTheRenderersFile) {
+  const std::string dir = test::MakeTempDir();
+  const test::CommandResult renderer = test::RunProgram({test::BinaryPath("renderer")}, dir);
+  ASSERT_EQ(renderer.status, 0) << renderer.err;
+  const std::vector<uint8_t> expected = test::ReadFileBytes(dir + "/tovrik__orvanta.wav");
+  ASSERT_EQ(expected.size(), 44u + 4544u * 2261u * 4u);
+  const test::CommandResult compiled = test::RunProgram(
+      {test::BinaryPath("kzt"), "compile", test::SourcePath("data/tovrik__orvanta.song"), "-o", "song.kzt"}, dir);
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  for (int threads : kThreadCounts) {
+    const test::CommandResult result = test::RunProgram(
+        {test::BinaryPath("kzt"), "render", "song.kzt", "-o", "out.wav", "--threads", std::to_string(threads)}, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(test::ReadFileBytes(dir + "/out.wav") == expected) << threads << " threads";
+  }
+  // In blocks of 300 frames the drums draw differently; the first 800 ticks
+  // on 2 threads are still those of one.
+  std::vector<uint8_t> oneThread;
+  for (int threads : {1, 2}) {
+    const test::CommandResult result =
+        test::RunProgram({test::BinaryPath("kzt"), "render", "song.kzt", "-o", "out.wav", "--ticks", "800", "--block",
+                          "300", "--threads", std::to_string(threads)},
+                         dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    if (threads == 1) {
+      oneThread = test::ReadFileBytes(dir + "/out.wav");
+    } else {
+      EXPECT_TRUE(test::ReadFileBytes(dir + "/out.wav") == oneThread);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kzt
