@@ -1,4 +1,4 @@
-// kzt measure WAV|MODULE|SONG [--from BAR] [--to BAR] [--json] [--solo NAMES] [--mute NAMES]
+// kzt measure WAV|MODULE|SONG [--from BAR] [--to BAR] [--json] [--solo NAMES] [--mute NAMES] [--threads N]
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/threaded_walk.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
 #include "tools/kzt_measurement.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kzt measure WAV|MODULE|SONG [--from BAR] [--to BAR] [--json]\n"
-    "                                   [--solo NAME[,NAME...]] [--mute NAME[,NAME...]]\n"
+    "                                   [--solo NAME[,NAME...]] [--mute NAME[,NAME...]] [--threads N]\n"
     "Renders MODULE or SONG as 'kzt render' does (or reads a 16-bit PCM WAV file)\n"
     "and prints its loudness (EBU R128), peaks, samples at full scale, flat runs,\n"
     "DC offset, the power in frequency bands and the stereo image: for the whole\n"
@@ -27,6 +28,8 @@ constexpr char kUsage[] =
     "  --to BAR     last bar measured, included (default the last bar)\n"
     "  --json       one JSON document instead of text tables\n"
     "  --solo NAMES, --mute NAMES   as for 'kzt render'\n"
+    "  --threads N  render on N threads (1..64), with the same figures as one;\n"
+    "               default: one per core\n"
     "Bars are the song source's bars, or four beats of the module's ticks per\n"
     "beat; a WAV file is measured in seconds instead of bars.\n";
 
@@ -113,18 +116,21 @@ int SetRange(Measurement* m, long long from, long long to, const char* command) 
 int MeasureCommand(int argc, char** argv) {
   std::string path, soloList, muteList;
   long long from = 0, to = -1;
+  long long threads = DefaultThreadsOption();
   bool json = false;
   const int parsed = CommandLine("measure", kUsage, "input")
                          .Flag("--json", &json)
                          .Count("--from", 0, 1 << 30, &from, "--from needs a bar number")
                          .Count("--to", 0, 1 << 30, &to, "--to needs a bar number")
                          .SoloAndMute(&soloList, &muteList)
+                         .Count("--threads", 1, kMaxRenderThreads, &threads, "--threads needs a number from 1 to 64")
                          .Parse(argc, argv, &path);
   if (parsed != CommandLine::kGoOn) return parsed;
 
   Measurement m;
   SongInput input;
-  int status = LoadMeasurement(path, soloList, muteList, "measure", &m, &input);
+  const auto useThreads = [threads](Engine& engine) { SetRenderThreads(engine, static_cast<int>(threads)); };
+  int status = LoadMeasurement(path, soloList, muteList, "measure", &m, &input, useThreads);
   if (status == kExitOk) status = SetRange(&m, from, to, "measure");
   if (status != kExitOk) return status;
   MeasureRange(m);

@@ -11,6 +11,7 @@
 #include "analysis/png_image.h"
 #include "engine/engine.h"
 #include "engine/module_format.h"
+#include "engine/threaded_walk.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
@@ -26,7 +27,8 @@ constexpr char kUsage[] =
     "graph, the arrangement over bars, each machine's level per bar, the mix's\n"
     "waveform, spectrogram and loudness, and the tables of 'kzt measure'.\n"
     "  -o FILE      output (default: the input with its extension replaced by .html)\n"
-    "  --threads N  rendering threads (accepted; the render runs on one thread)\n";
+    "  --threads N  render each block's machines on N threads (1..64), with the\n"
+    "               same page as one; default: one per core\n";
 
 // Sum of squares and peak of one machine's buffer per bar.
 struct MachineLevels {
@@ -337,10 +339,10 @@ std::string FiguresTable(const Measurement& m) {
 
 int ReportCommand(int argc, char** argv) {
   std::string path, output;
-  long long threads = 1;
+  long long threads = DefaultThreadsOption();
   const int parsed = CommandLine("report", kUsage, "MODULE")
                          .Text("-o", &output, "-o needs a file name")
-                         .Count("--threads", 1, 256, &threads, "--threads needs a number from 1 to 256")
+                         .Count("--threads", 1, kMaxRenderThreads, &threads, "--threads needs a number from 1 to 64")
                          .Parse(argc, argv, &path);
   if (parsed != CommandLine::kGoOn) return parsed;
   if (output.empty()) output = ReplaceExtension(path, ".html");
@@ -356,8 +358,11 @@ int ReportCommand(int argc, char** argv) {
     const size_t cells = static_cast<size_t>(tap.levels.machines) * tap.levels.bars;
     tap.levels.squares.assign(cells, 0.0);
     tap.levels.peak.assign(cells, 0.0);
+    // With several threads the observer is still called on this thread, after
+    // each block, in walk order: the levels are the same.
     engine.workObserver = TapWork;
     engine.workObserverContext = &tap;
+    SetRenderThreads(engine, static_cast<int>(threads));
   };
   int status = LoadMeasurement(path, "", "", "report", &m, &input, prepare);
   if (status == kExitOk && m.barsAreSeconds) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/stored_output_modules.h"
 #include "tests/test_support.h"
 
 namespace kzt {
@@ -110,6 +111,25 @@ TEST_F(MeasureToolTest, MeasuresTheRenderedWavLikeTheModule) {
   ASSERT_EQ(0, module.status) << module.err;
   EXPECT_NE("", field(wav.out, "sample_peak_dbfs"));
   EXPECT_EQ(field(wav.out, "sample_peak_dbfs"), field(module.out, "sample_peak_dbfs"));
+}
+
+TEST_F(MeasureToolTest, FiguresAndReportDoNotDependOnTheThreadCount) {
+  // Drums sharing their noise and every effect: the figures and the page,
+  // per-machine levels included, are those of one thread.
+  test::WriteFileBytes(dir_ + "/d.kzt", test::StoredDrumsAndEffects().Build());
+  const test::CommandResult one = Kzt({"measure", "d.kzt", "--json", "--threads", "1"});
+  ASSERT_EQ(0, one.status) << one.err;
+  const test::CommandResult three = Kzt({"measure", "d.kzt", "--json", "--threads", "3"});
+  ASSERT_EQ(0, three.status) << three.err;
+  EXPECT_EQ(one.out, three.out);
+  for (const char* threads : {"1", "3"}) {
+    const test::CommandResult r = Kzt({"report", "d.kzt", "-o", std::string("d") + threads + ".html", "--threads", threads});
+    ASSERT_EQ(0, r.status) << r.err;
+  }
+  const std::vector<uint8_t> page = test::ReadFileBytes(dir_ + "/d1.html");
+  EXPECT_FALSE(page.empty());
+  EXPECT_TRUE(page == test::ReadFileBytes(dir_ + "/d3.html"));
+  EXPECT_EQ(2, Kzt({"measure", "d.kzt", "--threads", "0"}).status);
 }
 
 }  // namespace
