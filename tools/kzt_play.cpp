@@ -39,7 +39,8 @@ constexpr char kUsage[] =
     "               version at the same tick; mistakes are shown and the old\n"
     "               version keeps playing\n"
     "  --solo NAMES, --mute NAMES  as for 'kzt render'\n"
-    "  --threads N  threads for rendering (1..64)\n"
+    "  --threads N  render each block's machines on N threads (1..64), with the\n"
+    "               same sound as one; default: one per core\n"
     "Keys: space pauses and resumes, [ and ] jump a section (or 8 bars) back and\n"
     "on, r starts again at --from, q or Esc quits. Bars count from 0 as in the\n"
     "song source; the status line shows bar.beat with beats from 1.\n"
@@ -129,14 +130,14 @@ class SourceWatch {
 int PlayCommand(int argc, char** argv) {
   std::string path, fromText, toText, soloList, muteList;
   bool loop = false, watch = false;
-  long long threads = 1;
+  long long threads = DefaultThreadsOption();
   const CommandLine commandLine = CommandLine("play", kUsage, "MODULE")
                                       .Text("--from", &fromText, "--from needs a position")
                                       .Text("--to", &toText, "--to needs a bar")
                                       .Flag("--loop", &loop)
                                       .Flag("--watch", &watch)
                                       .SoloAndMute(&soloList, &muteList)
-                                      .Count("--threads", 1, 64, &threads, "--threads needs a number from 1 to 64");
+                                      .Count("--threads", 1, kMaxRenderThreads, &threads, "--threads needs a number from 1 to 64");
   const int parsed = commandLine.Parse(argc, argv, &path);
   if (parsed != CommandLine::kGoOn) return parsed;
 
@@ -185,10 +186,6 @@ int PlayCommand(int argc, char** argv) {
   }
   if (range.toTick <= range.fromTick) return commandLine.UsageError("nothing to play: --to must lie after --from");
 
-  // Accepted and checked now; the engine renders on one thread until it
-  // offers a threaded render.
-  static_cast<void>(threads);
-
   StreamOutput output;
   std::string error;
   if (!OpenSoundOutput(output, &error)) {
@@ -234,7 +231,7 @@ int PlayCommand(int argc, char** argv) {
   };
   int exitStatus = kExitOk;
   {
-    PlayWriter writer(output, bytes, routes, range);
+    PlayWriter writer(output, bytes, routes, range, static_cast<int>(threads));
     writer.Start();
     bool paused = false;
     std::string shown, problem;

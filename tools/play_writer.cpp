@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dsp/envelope_curves.h"
+#include "engine/threaded_walk.h"
 #include "renderer/wav_writer.h"
 
 namespace kzt::tool {
@@ -42,8 +43,10 @@ int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
 
 }  // namespace
 
-PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range)
-    : output_(output),
+PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range,
+                       int threads)
+    : threads_(threads),
+      output_(output),
       module_(std::move(module)),
       routes_(routes),
       range_(range),
@@ -112,6 +115,7 @@ bool PlayWriter::PrepareReplacement() {
   if (!next.engine) {
     next.engine = std::make_unique<Engine>();
     SetupEngine(*next.engine, next.module.data());
+    SetRenderThreads(*next.engine, threads_);
     next.nextTick = 0;
     next.songFrame = 0;
     next.noiseIndex = NoiseIndex;
@@ -195,6 +199,7 @@ void PlayWriter::PrepareSeamEngine() {
     seam_ = std::make_unique<Replacement>();
     seam_->engine = std::make_unique<Engine>();
     SetupEngine(*seam_->engine, module_.data());
+    SetRenderThreads(*seam_->engine, threads_);
     seam_->noiseIndex = NoiseIndex;
   }
   NoiseIndex = seam_->noiseIndex;
@@ -263,6 +268,7 @@ void PlayWriter::FastForwardTo(int64_t tick) {
   if (engine_) ReleaseEngine(*engine_);
   engine_ = std::make_unique<Engine>();
   SetupEngine(*engine_, module_.data());
+  SetRenderThreads(*engine_, threads_);
   songFrame_ = 0;
   tickFramesLeft_ = 0;
   for (nextTick_ = 0; nextTick_ < tick; ++nextTick_) {

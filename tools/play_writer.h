@@ -37,8 +37,10 @@ struct PlayRange {
 
 class PlayWriter {
  public:
-  // `routes` is the song's route mask (mute and solo).
-  PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range);
+  // `routes` is the song's route mask (mute and solo); every engine the
+  // writer sets up renders on `threads` threads (engine/threaded_walk.h).
+  PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range,
+             int threads = 1);
   ~PlayWriter();
   PlayWriter(const PlayWriter&) = delete;
   PlayWriter& operator=(const PlayWriter&) = delete;
@@ -110,6 +112,7 @@ class PlayWriter {
   std::unique_ptr<Replacement> replaceRequest_;
   std::atomic<int> switches_{0};
 
+  const int threads_;
   StreamOutput& output_;
   std::vector<uint8_t> module_;
   RouteMask routes_;
