@@ -306,33 +306,52 @@ TEST(KztPlay, WatchSwitchesToTheSavedSongAtATickAndPlaysOnThroughAMistake) {
   ASSERT_NE(newPass, oldPass);
 
   PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt", fixture.Play({"--loop", "--watch"}));
+  // Every wait is for something to happen, with room for a loaded machine:
+  // the capture grows in real time, the switch comes when the new song has
+  // been rendered up to the tick being played.
+  constexpr double kPatienceSeconds = 180;
+  const size_t passBytes = oldPass.size();
   const auto awaitCapture = [&](off_t bytes) {
-    return play.Await([&] { return FileSize(fixture.capture) >= bytes; }, 120);
+    return play.Await([&] { return FileSize(fixture.capture) >= bytes; }, kPatienceSeconds);
   };
-  ASSERT_TRUE(awaitCapture(static_cast<off_t>(oldPass.size() + kMaxPreludeBytes))) << play.output();
+  // Where the capture (after the prelude) stops being the old song, or
+  // nothing while it is the old song throughout.
+  std::vector<uint8_t> heard;
+  size_t parted = 0;
+  off_t lookedAt = 0;
+  const auto newSongHeard = [&] {
+    // Read again after a quarter of a second of sound, not on every poll.
+    if (FileSize(fixture.capture) < lookedAt + 44100) return false;
+    lookedAt = FileSize(fixture.capture);
+    heard = AfterPrelude(ReadFileBytes(fixture.capture), oldPass);
+    for (parted = 0; parted < heard.size() && heard[parted] == oldPass[parted % passBytes];) ++parted;
+    return parted + passBytes < heard.size();  // a switch is judged on a pass of what follows
+  };
+  ASSERT_TRUE(awaitCapture(static_cast<off_t>(passBytes + kMaxPreludeBytes))) << play.output();
   SaveByRename(fixture.song, bright);
   const off_t afterSave = FileSize(fixture.capture);
-  ASSERT_TRUE(awaitCapture(afterSave + static_cast<off_t>(3 * oldPass.size()))) << play.output();
+  ASSERT_TRUE(play.Await(newSongHeard, kPatienceSeconds)) << "the saved song was never heard\n" << play.output();
+  const off_t atSwitch = FileSize(fixture.capture);
+  ASSERT_TRUE(awaitCapture(atSwitch + static_cast<off_t>(2 * passBytes))) << play.output();
 
   // A mistake on a new last line: reported with its place, the sound goes on.
   const size_t lines = static_cast<size_t>(std::count(bright.begin(), bright.end(), '\n'));
   std::string broken = bright + "route bass -> nowhere\n";
   std::ofstream(fixture.song, std::ios::trunc) << broken;
   const std::string where = fixture.song + ":" + std::to_string(lines + 1) + ":";
-  ASSERT_TRUE(play.Await([&] { return play.output().find(where) != std::string::npos; }, 30)) << play.output();
+  ASSERT_TRUE(play.Await([&] { return play.output().find(where) != std::string::npos; }, kPatienceSeconds))
+      << play.output();
   const off_t afterMistake = FileSize(fixture.capture);
-  ASSERT_TRUE(awaitCapture(afterMistake + static_cast<off_t>(oldPass.size())));
+  ASSERT_TRUE(awaitCapture(afterMistake + static_cast<off_t>(passBytes)));
   play.Type("q");
   ASSERT_EQ(play.AwaitExit(60), 0);
   EXPECT_TRUE(SameSettings(play.Settings(), play.initial()));
 
   // The capture: passes of the old song, then from the start of some tick
   // (after a short cross-fade) the new one, pass after pass.
-  const std::vector<uint8_t> heard = AfterPrelude(ReadFileBytes(fixture.capture), oldPass);
-  const size_t passBytes = oldPass.size(), tickBytes = kTickFrames * kFrameBytes;
-  size_t parted = 0;
-  while (parted < heard.size() && heard[parted] == oldPass[parted % passBytes]) ++parted;
-  ASSERT_LT(parted, heard.size()) << "the new song was never heard";
+  lookedAt = 0;
+  ASSERT_TRUE(newSongHeard());
+  const size_t tickBytes = kTickFrames * kFrameBytes;
   EXPECT_GE(parted + kMaxPreludeBytes, static_cast<size_t>(afterSave)) << "the switch came before the save";
   size_t at = parted / tickBytes * tickBytes + 441 * kFrameBytes;
   size_t passes = 0;
