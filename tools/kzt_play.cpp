@@ -1,4 +1,4 @@
-// kzt play MODULE|SONG [--from POS] [--to BAR] [--loop] [--watch] [--solo NAMES] [--mute NAMES] [--threads N]
+// kzt play MODULE|SONG [--from POS] [--to POS] [--loop] [--watch] [--solo NAMES] [--mute NAMES] [--threads N]
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -27,20 +27,21 @@ namespace kzt::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kzt play MODULE|SONG [--from BAR|BAR.TICK|@TICK] [--to BAR] [--loop] [--watch]\n"
-    "                            [--solo NAME[,NAME...]] [--mute NAME[,NAME...]] [--threads N]\n"
+    "usage: kzt play MODULE|SONG [--from POS] [--to POS] [--loop] [--watch]\n"
+    "                            [--solo NAME[,NAME...]] [--mute NAME[,NAME...]] [--threads N] [--timing]\n"
     "Plays MODULE (or the song source SONG) through the default sound device, a\n"
     "whole tick at a time, so what is heard is exactly what 'kzt render' writes.\n"
-    "  --from POS   start there: a bar, a bar and ticks into it (8.16), or a tick\n"
-    "               (@260); the song before it is rendered silently first\n"
-    "  --to BAR     stop at the start of that bar (default: the song's end)\n"
+    "  --from POS   start there; POS is a bar (8), a bar and ticks into it (8.16)\n"
+    "               or a tick (@260); the song before it is rendered silently first\n"
+    "  --to POS     stop there, before that tick (default: the song's end)\n"
     "  --loop       repeat from --from to --to without a gap\n"
     "  --watch      recompile SONG whenever it is saved and go on with the new\n"
     "               version at the same tick; mistakes are shown and the old\n"
     "               version keeps playing\n"
     "  --solo NAMES, --mute NAMES  as for 'kzt render'\n"
-    "  --threads N  render each block's machines on N threads (1..64), with the\n"
-    "               same sound as one; default: one per core\n"
+    "  --threads N  threads that fast-forward (1..64, default one per core)\n"
+    "  --timing     at the end, print on stderr how long the start and each\n"
+    "               switch to a saved version took\n"
     "Keys: space pauses and resumes, [ and ] jump a section (or 8 bars) back and\n"
     "on, r starts again at --from, q or Esc quits. Bars count from 0 as in the\n"
     "song source; the status line shows bar.beat with beats from 1.\n"
@@ -129,15 +130,18 @@ class SourceWatch {
 
 int PlayCommand(int argc, char** argv) {
   std::string path, fromText, toText, soloList, muteList;
-  bool loop = false, watch = false;
+  bool loop = false, watch = false, timing = false;
   long long threads = DefaultThreadsOption();
+  const PlayWriter::Clock::time_point began = PlayWriter::Clock::now();
   const CommandLine commandLine = CommandLine("play", kUsage, "MODULE")
                                       .Text("--from", &fromText, "--from needs a position")
-                                      .Text("--to", &toText, "--to needs a bar")
+                                      .Text("--to", &toText, "--to needs a position")
                                       .Flag("--loop", &loop)
                                       .Flag("--watch", &watch)
+                                      .Flag("--timing", &timing)
                                       .SoloAndMute(&soloList, &muteList)
-                                      .Count("--threads", 1, kMaxRenderThreads, &threads, "--threads needs a number from 1 to 64");
+                                      .Count("--threads", 1, kMaxRenderThreads, &threads,
+                                             "--threads needs a number from 1 to 64");
   const int parsed = commandLine.Parse(argc, argv, &path);
   if (parsed != CommandLine::kGoOn) return parsed;
 
@@ -172,26 +176,36 @@ int PlayCommand(int argc, char** argv) {
   PlayRange range;
   range.loop = loop;
   range.toTick = songLength;
-  if (!fromText.empty() && !ParsePlayPosition(fromText, timeline.ticksPerBar, songLength, &range.fromTick)) {
-    return commandLine.UsageError("--from needs BAR, BAR.TICK or @TICK within the song (" + std::to_string(songLength) +
-                      " ticks)");
-  }
-  if (!toText.empty()) {
-    int64_t to = 0;
-    if (toText.find_first_of(".@") != std::string::npos ||
-        !ParsePlayPosition(toText, timeline.ticksPerBar, INT32_MAX, &to)) {
-      return commandLine.UsageError("--to needs a bar");
-    }
-    range.toTick = to;
+  // Both ends take the same forms; --to may lie past the song's end (the
+  // engine plays on after it, as the player does).
+  const auto position = [&](const char* option, const std::string& text, int64_t maxTick, int64_t* tick) {
+    if (text.empty() || ParsePlayPosition(text, timeline.ticksPerBar, maxTick, tick)) return true;
+    std::string message = std::string(option) + " needs BAR, BAR.TICK or @TICK";
+    if (maxTick == songLength) message += " within the song (" + std::to_string(songLength) + " ticks)";
+    commandLine.UsageError(message);
+    return false;
+  };
+  if (!position("--from", fromText, songLength, &range.fromTick) ||
+      !position("--to", toText, INT32_MAX, &range.toTick)) {
+    return kExitUsage;
   }
   if (range.toTick <= range.fromTick) return commandLine.UsageError("nothing to play: --to must lie after --from");
 
+  const PlayWriter::Clock::time_point songRead = PlayWriter::Clock::now();
+
+  // The writer sets up the engine and fast-forwards it while the sound
+  // device is opened here: a sound server may take a while to answer.
   StreamOutput output;
+  PlayWriter writer(output, bytes, routes, range, static_cast<int>(threads));
+  writer.Start();
   std::string error;
   if (!OpenSoundOutput(output, &error)) {
+    writer.Stop();
     std::fprintf(stderr, "kzt play: cannot open the sound device: %s\n", error.c_str());
     return kExitFailure;
   }
+  const PlayWriter::Clock::time_point deviceOpen = PlayWriter::Clock::now();
+  writer.DeviceOpened();
 
   // A closed output must not kill the program with the terminal in key mode.
   signal(SIGPIPE, SIG_IGN);
@@ -208,7 +222,11 @@ int PlayCommand(int argc, char** argv) {
   }
   // Recompiles the saved source; the message shown under the status line,
   // empty when the new version plays.
-  const auto recompile = [&](PlayWriter& writer) -> std::string {
+  struct Save {
+    PlayWriter::Clock::time_point seen, compiled;
+  };
+  std::vector<Save> saves;  // those that compiled
+  const auto recompile = [&]() -> std::string {
     std::vector<uint8_t> text;
     std::string why;
     if (!ReadWholeFile(path, &text, &why)) return path + ": " + why;
@@ -227,12 +245,11 @@ int PlayCommand(int argc, char** argv) {
     timeline = TimelineFromSource(source, compiled.module[5]);
     const RouteMask newRoutes = SoloAndMuteMask(compiled.module.data(), newSolo, newMute);
     writer.Replace(std::move(compiled.module), newRoutes);
+    saves.back().compiled = PlayWriter::Clock::now();
     return "";
   };
   int exitStatus = kExitOk;
   {
-    PlayWriter writer(output, bytes, routes, range, static_cast<int>(threads));
-    writer.Start();
     bool paused = false;
     std::string shown, problem;
     while (!writer.Finished() && !writer.Failed()) {
@@ -262,7 +279,9 @@ int PlayCommand(int argc, char** argv) {
       }
       if (sourceWatch && sourceWatch->Saved()) {
         const std::string before = problem;
-        problem = recompile(writer);
+        saves.push_back(Save{PlayWriter::Clock::now(), {}});
+        problem = recompile();
+        if (!problem.empty()) saves.pop_back();
         // The message goes on the line below the status line, which the
         // cursor then returns to; an empty one clears it.
         if (problem != before) {
@@ -289,6 +308,28 @@ int PlayCommand(int argc, char** argv) {
     }
   }
   CloseSoundOutput(output);
+  if (timing) {
+    const PlayWriter::Timings& times = writer.TimingsAfterStop();
+    const auto ms = [](PlayWriter::Clock::time_point from, PlayWriter::Clock::time_point to) {
+      return to == PlayWriter::Clock::time_point{} ? -1.0 : std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    std::fprintf(stderr,
+                 "kzt play: ms after the start: song read %.0f, engine set up %.0f, device open %.0f, "
+                 "%lld ticks fast-forwarded %.0f, playback started %.0f, first frames taken by the device %.0f\n",
+                 ms(began, songRead), ms(began, times.engineSetUp), ms(began, deviceOpen),
+                 static_cast<long long>(times.fastForwardTicks), ms(began, times.fastForwarded),
+                 ms(began, times.deviceStarted), ms(began, times.firstFramesTaken));
+    for (const PlayWriter::Timings::Switch& change : times.switches) {
+      // The save it came from: the last one that compiled before it.
+      const Save* save = nullptr;
+      for (const Save& candidate : saves) {
+        if (candidate.seen <= change.switched) save = &candidate;
+      }
+      if (save == nullptr) continue;
+      std::fprintf(stderr, "kzt play: ms after a save was seen: compiled %.0f, switched %.0f, taken by the device %.0f\n",
+                   ms(save->seen, save->compiled), ms(save->seen, change.switched), ms(save->seen, change.taken));
+    }
+  }
   return exitStatus;
 }
 

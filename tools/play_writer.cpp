@@ -24,9 +24,14 @@ constexpr int kCrossfadeFrames = 441;
 // Fast-forward of a replacement per writer pass, between writes of the
 // playing song.
 constexpr auto kReplacementSlice = std::chrono::milliseconds(20);
-// How far after the play cursor a replacement may take over: well past what
-// a device callback may be copying out of the ring at that moment.
-constexpr int64_t kSwitchMarginFrames = 22050;
+// How far after the play cursor a replacement may take over: past the
+// device's buffer (a callback may be copying that much out of the ring at
+// that moment) by this much, chosen before the last slice of fast-forward,
+// and by at least a tenth of it when the ring is rewritten.
+constexpr int64_t kSwitchSlackFrames = 4410;
+// Frames written before playback starts when the device does not say how
+// much it takes at a time.
+constexpr int64_t kMinStartFrames = 4096;
 
 // Renders one tick of `engine` without keeping its sound.
 int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
@@ -44,12 +49,12 @@ int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
 }  // namespace
 
 PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range,
-                       int threads)
-    : threads_(threads),
-      output_(output),
+                       int renderThreads)
+    : output_(output),
       module_(std::move(module)),
       routes_(routes),
       range_(range),
+      renderThreads_(renderThreads),
       block_(new float[2 * static_cast<size_t>(kMixBufferFrames)]) {
   staged_.reserve(2 * static_cast<size_t>(kMixBufferFrames));
 }
@@ -104,8 +109,9 @@ bool PlayWriter::PrepareReplacement() {
   // The replacement takes over at a tick a little after the play cursor, so
   // the change is heard as soon as it is ready; it fast-forwards towards
   // that tick, which moves on while the old song plays.
+  const int64_t deviceFrames = output_.device->LatencyFrames();
   TickMark at{};
-  if (!TickAhead(kSwitchMarginFrames, &at)) return false;
+  if (!TickAhead(deviceFrames + kSwitchSlackFrames, &at)) return false;
   if (at.tick >= range_.toTick) return false;
   if (next.engine && next.nextTick > at.tick) {  // the playing song jumped back
     ReleaseEngine(*next.engine);
@@ -114,8 +120,7 @@ bool PlayWriter::PrepareReplacement() {
   const uint32_t playingNoise = NoiseIndex;
   if (!next.engine) {
     next.engine = std::make_unique<Engine>();
-    SetupEngine(*next.engine, next.module.data());
-    SetRenderThreads(*next.engine, threads_);
+    SetUpForFastForward(*next.engine, next.module);
     next.nextTick = 0;
     next.songFrame = 0;
     next.noiseIndex = NoiseIndex;
@@ -131,7 +136,7 @@ bool PlayWriter::PrepareReplacement() {
   if (next.nextTick != at.tick) return false;
   // The fast-forward took time: take the tick only if it is still ahead.
   TickMark still{};
-  if (!TickAhead(kSwitchMarginFrames / 2, &still) || still.tick > at.tick) return false;
+  if (!TickAhead(deviceFrames + kSwitchSlackFrames / 10, &still) || still.tick > at.tick) return false;
   SwitchToReplacement(at);
   return true;
 }
@@ -175,6 +180,7 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
   DropSeamEngine();  // set up from the old song
   ReleaseEngine(*engine_);
   engine_ = std::move(next.engine);
+  SetRenderThreads(*engine_, 1);
   module_.swap(next.module);
   routes_ = next.routes;
   tickFramesLeft_ = engine_->SamplesPerTick - n;
@@ -184,6 +190,8 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
   // The recorded loop is the old song's.
   ResetRecording();
   WriteStaged();
+  switchFrame_ = at.streamFrame;
+  timings_.switches.push_back({Clock::now(), {}});
   switches_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -198,8 +206,7 @@ void PlayWriter::PrepareSeamEngine() {
   if (!seam_) {
     seam_ = std::make_unique<Replacement>();
     seam_->engine = std::make_unique<Engine>();
-    SetupEngine(*seam_->engine, module_.data());
-    SetRenderThreads(*seam_->engine, threads_);
+    SetUpForFastForward(*seam_->engine, module_);
     seam_->noiseIndex = NoiseIndex;
   }
   NoiseIndex = seam_->noiseIndex;
@@ -216,6 +223,7 @@ bool PlayWriter::TakeSeamEngine() {
   if (!seam_ || seam_->nextTick != range_.fromTick) return false;
   ReleaseEngine(*engine_);
   engine_ = std::move(seam_->engine);
+  SetRenderThreads(*engine_, 1);
   NoiseIndex = seam_->noiseIndex;
   nextTick_ = seam_->nextTick;
   songFrame_ = seam_->songFrame;
@@ -229,6 +237,14 @@ bool PlayWriter::TakeSeamEngine() {
 void PlayWriter::DropSeamEngine() {
   if (seam_ && seam_->engine) ReleaseEngine(*seam_->engine);
   seam_.reset();
+}
+
+// Fast-forwards use every thread they were given; the playing song renders
+// on this thread alone (its blocks are small and come in real time), so an
+// engine is set back to one thread when it starts to play.
+void PlayWriter::SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module) {
+  SetupEngine(engine, module.data());
+  SetRenderThreads(engine, renderThreads_);
 }
 
 void PlayWriter::Start() { thread_ = std::thread([this] { Run(); }); }
@@ -261,26 +277,29 @@ void PlayWriter::UpdatePlayed() {
   const uint32_t cursor = output_.ring.PlayPositionBytes() / kRingBytesPerFrame;
   const uint32_t moved = (cursor + kRingFrames - lastCursor_) % kRingFrames;
   lastCursor_ = cursor;
-  played_.fetch_add(moved, std::memory_order_acq_rel);
+  const int64_t played = played_.fetch_add(moved, std::memory_order_acq_rel) + moved;
+  if (moved > 0 && !firstFramesTaken_) {
+    firstFramesTaken_ = true;
+    timings_.firstFramesTaken = Clock::now();
+  }
+  if (switchFrame_ >= 0 && played > switchFrame_) {
+    switchFrame_ = -1;
+    timings_.switches.back().taken = Clock::now();
+  }
 }
 
 void PlayWriter::FastForwardTo(int64_t tick) {
   if (engine_) ReleaseEngine(*engine_);
   engine_ = std::make_unique<Engine>();
-  SetupEngine(*engine_, module_.data());
-  SetRenderThreads(*engine_, threads_);
+  SetUpForFastForward(*engine_, module_);
+  if (timings_.engineSetUp == Clock::time_point{}) timings_.engineSetUp = Clock::now();
   songFrame_ = 0;
   tickFramesLeft_ = 0;
   for (nextTick_ = 0; nextTick_ < tick; ++nextTick_) {
     if (stopRequested_.load(std::memory_order_acquire)) return;
-    AdvanceTick(*engine_);
-    for (int32_t left = engine_->SamplesPerTick; left > 0;) {
-      const int n = std::min(left, kMixBufferFrames);
-      RenderBlock(*engine_, block_.get(), n, routes_);
-      left -= n;
-      songFrame_ += n;
-    }
+    songFrame_ += RenderSilently(*engine_, routes_, block_.get());
   }
+  SetRenderThreads(*engine_, 1);
   replaying_ = false;
   StartRecordingAt(tick);
 }
@@ -422,9 +441,15 @@ bool PlayWriter::WriteStaged() {
 
 void PlayWriter::Run() {
   FastForwardTo(range_.fromTick);
+  timings_.fastForwarded = Clock::now();
+  timings_.fastForwardTicks = range_.fromTick;
+  while (!deviceOpened_.load(std::memory_order_acquire)) {
+    if (stopRequested_.load(std::memory_order_acquire)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   bool ended = false;
-  const auto fill = [&] {
-    while (!ended && written_ - played_.load(std::memory_order_acquire) < kPlayLeadFrames) {
+  const auto fill = [&](int64_t lead) {
+    while (!ended && written_ - played_.load(std::memory_order_acquire) < lead) {
       if (staged_.empty() && !NextChunk()) {
         ended = true;
         break;
@@ -432,7 +457,10 @@ void PlayWriter::Run() {
       if (!WriteStaged()) break;
     }
   };
-  fill();
+  // Playback starts once the device's first two buffers are in the ring; the
+  // rest of the lead is written while they play.
+  fill(std::clamp<int64_t>(2 * static_cast<int64_t>(output_.device->LatencyFrames()), kMinStartFrames,
+                           kPlayLeadFrames));
   if (stopRequested_.load(std::memory_order_acquire)) return;
   std::string error;
   if (!output_.device->Start(&error)) {
@@ -440,6 +468,7 @@ void PlayWriter::Run() {
     failed_.store(true, std::memory_order_release);
     return;
   }
+  timings_.deviceStarted = Clock::now();
   deviceRunning_ = true;
   int64_t songEnd = -1;  // stream frame after the last frame of the range
   while (!stopRequested_.load(std::memory_order_acquire)) {
@@ -458,11 +487,11 @@ void PlayWriter::Run() {
       deviceRunning_ = output_.device->Start(&error);
     }
     paused_.store(!deviceRunning_, std::memory_order_release);
-    fill();
+    fill(kPlayLeadFrames);
     if (PrepareReplacement()) {
       ended = false;
       songEnd = -1;
-      fill();
+      fill(kPlayLeadFrames);
     }
     PrepareSeamEngine();
     if (ended) {

@@ -14,11 +14,13 @@
 // rewritten from there, the new song fading in over the old one's first
 // frames of that tick.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -37,17 +39,20 @@ struct PlayRange {
 
 class PlayWriter {
  public:
-  // `routes` is the song's route mask (mute and solo); every engine the
-  // writer sets up renders on `threads` threads (engine/threaded_walk.h).
+  // `routes` is the song's route mask (mute and solo). Fast-forwards render
+  // each block on `renderThreads` threads.
   PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range,
-             int threads = 1);
+             int renderThreads);
   ~PlayWriter();
   PlayWriter(const PlayWriter&) = delete;
   PlayWriter& operator=(const PlayWriter&) = delete;
 
-  // Starts the writer thread: fast-forward to the range's start, the first
-  // second written, then playback.
+  // Starts the writer thread: it sets up the engine and fast-forwards it to
+  // the range's start while the caller opens the sound device; once
+  // DeviceOpened is called it writes the first frames and starts playback.
   void Start();
+  // The output's device is open: playback may start.
+  void DeviceOpened() { deviceOpened_.store(true, std::memory_order_release); }
   // Stops the thread and the device; safe to call more than once.
   void Stop();
 
@@ -71,6 +76,23 @@ class PlayWriter {
   // True when playback could not start; the reason is in PlaybackError.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   const std::string& PlaybackError() const { return playbackError_; }
+
+  // When the phases of the start and of each switch to a saved song ended,
+  // for `kzt play --timing`. Read after Stop.
+  using Clock = std::chrono::steady_clock;
+  struct Timings {
+    Clock::time_point engineSetUp;      // tables built, machines created
+    Clock::time_point fastForwarded;    // the engine stands at the range's start
+    Clock::time_point deviceStarted;    // the first frames written, the device started
+    Clock::time_point firstFramesTaken; // the device has taken frames from the ring
+    int64_t fastForwardTicks = 0;
+    struct Switch {
+      Clock::time_point switched;  // the ring rewritten from the switch's tick on
+      Clock::time_point taken;     // the device has taken that tick's first frame
+    };
+    std::vector<Switch> switches;
+  };
+  const Timings& TimingsAfterStop() const { return timings_; }
 
  private:
   struct TickMark {
@@ -108,15 +130,16 @@ class PlayWriter {
   bool TakeSeamEngine();
   void DropSeamEngine();
   void StartRecordingAt(int64_t tick);
+  void SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module);
   std::mutex replaceLock_;
   std::unique_ptr<Replacement> replaceRequest_;
   std::atomic<int> switches_{0};
 
-  const int threads_;
   StreamOutput& output_;
   std::vector<uint8_t> module_;
   RouteMask routes_;
   PlayRange range_;
+  int renderThreads_;
 
   // Writer thread only.
   std::unique_ptr<Engine> engine_;
@@ -146,6 +169,11 @@ class PlayWriter {
   std::atomic<bool> failed_{false};
   std::atomic<bool> paused_{false};
   std::string playbackError_;
+
+  std::atomic<bool> deviceOpened_{false};
+  Timings timings_;                // writer thread only until Stop
+  int64_t switchFrame_ = -1;       // stream frame of the last switch until the device took it
+  bool firstFramesTaken_ = false;
 
   std::mutex marksLock_;
   std::deque<TickMark> marks_;  // ticks written to the ring, oldest first

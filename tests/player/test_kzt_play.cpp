@@ -127,8 +127,9 @@ TEST(KztPlay, ARangeSoundsExactlyAsRenderedThenTheProgramEnds) {
     int fromTick, toTick;
   } cases[] = {
       {{"--from", "2", "--to", "4"}, 2 * kBarTicks, 4 * kBarTicks},
-      {{"--from", "1.3", "--to", "3"}, kBarTicks + 3, 3 * kBarTicks},
+      {{"--from", "1.3", "--to", "2.5"}, kBarTicks + 3, 2 * kBarTicks + 5},
       {{"--from", "@37"}, 37, 6 * kBarTicks},
+      {{"--from", "@5", "--to", "@19", "--threads", "3"}, 5, 19},
       {{"--to", "1", "--mute", "echo"}, 0, kBarTicks},
   };
   for (const Case& c : cases) {
@@ -377,7 +378,8 @@ TEST(KztPlay, BadArgumentsAndAMissingDeviceFailLikeTheOtherTools) {
       {{"--from", "x"}, {}, 2, "kzt play: --from needs BAR, BAR.TICK or @TICK"},
       {{"--from", "7"}, {}, 2, "kzt play: --from needs BAR, BAR.TICK or @TICK"},
       {{"--from", "3", "--to", "3"}, {}, 2, "kzt play: nothing to play"},
-      {{"--to", "2.1"}, {}, 2, "kzt play: --to needs a bar"},
+      {{"--to", "2.x"}, {}, 2, "kzt play: --to needs BAR, BAR.TICK or @TICK"},
+      {{"--from", "2.4", "--to", "@20"}, {}, 2, "kzt play: nothing to play"},
       {{"--threads", "0"}, {}, 2, "kzt play: --threads needs a number"},
       {{"--solo", "nobody"}, {}, 2, "kzt play: no machine 'nobody'"},
       {{"--wobble"}, {}, 2, "kzt play: unknown option '--wobble'"},
