@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kzt::analysis {
 namespace {
@@ -36,19 +38,47 @@ double Finite(double value) { return std::isfinite(value) ? value : kNaN; }
 
 }  // namespace
 
+double LoudnessRange(std::vector<double> shortTerm) {
+  constexpr double kAbsoluteGateLufs = -70.0;
+  constexpr double kRelativeGateLu = -20.0;
+  std::erase_if(shortTerm, [](double lufs) { return !(lufs > kAbsoluteGateLufs); });
+  if (shortTerm.empty()) return 0.0;
+  // The relative gate: 20 LU under the power mean of what passed the absolute one.
+  double power = 0;
+  for (double lufs : shortTerm) power += std::pow(10.0, lufs / 10);
+  const double gate = 10 * std::log10(power / static_cast<double>(shortTerm.size())) + kRelativeGateLu;
+  std::erase_if(shortTerm, [gate](double lufs) { return lufs < gate; });
+  std::sort(shortTerm.begin(), shortTerm.end());
+  // The 10th and the 95th percentile, each the value nearest its rank.
+  const double last = static_cast<double>(shortTerm.size() - 1);
+  const size_t low = static_cast<size_t>(last * 0.10 + 0.5);
+  const size_t high = static_cast<size_t>(last * 0.95 + 0.5);
+  return shortTerm[high] - shortTerm[low];
+}
+
 LoudnessFigures MeasureLoudness(const StereoPcm& pcm, FrameSpan span) {
   LoudnessFigures figures{kNaN, kNaN, kNaN};
   if (span.frames() == 0) return figures;
-  Meter meter = OpenMeter(pcm.sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+  Meter meter = OpenMeter(pcm.sampleRate, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
   if (!meter) return figures;
-  Feed(meter.get(), pcm, span);
+  // Fed in 100 ms steps; from the first full window on, the short-term
+  // loudness after every step is one value of the range.
+  const size_t windowFrames = static_cast<size_t>(pcm.sampleRate) * 3;
+  std::vector<double> shortTerm;
+  for (size_t step = 1, fed = 0; fed < span.frames(); ++step) {
+    const size_t upTo = std::min(span.frames(), step * static_cast<size_t>(pcm.sampleRate) / 10);
+    Feed(meter.get(), pcm, {span.begin + fed, span.begin + upTo});
+    fed = upTo;
+    double value;
+    if (fed == step * static_cast<size_t>(pcm.sampleRate) / 10 && fed >= windowFrames &&
+        ebur128_loudness_shortterm(meter.get(), &value) == EBUR128_SUCCESS) {
+      shortTerm.push_back(value);
+    }
+  }
   double value;
   if (ebur128_loudness_global(meter.get(), &value) == EBUR128_SUCCESS) figures.integratedLufs = Finite(value);
-  // The range needs short-term blocks; a span shorter than one has none.
-  if (span.frames() >= static_cast<size_t>(3 * pcm.sampleRate) &&
-      ebur128_loudness_range(meter.get(), &value) == EBUR128_SUCCESS) {
-    figures.rangeLu = value;
-  }
+  // A span shorter than one short-term window has no range.
+  if (!shortTerm.empty()) figures.rangeLu = LoudnessRange(std::move(shortTerm));
   double peak = 0;
   for (unsigned channel = 0; channel < 2; ++channel) {
     if (ebur128_true_peak(meter.get(), channel, &value) == EBUR128_SUCCESS) peak = std::max(peak, value);

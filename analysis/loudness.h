@@ -1,5 +1,7 @@
 #pragma once
-// Loudness after EBU R128 / ITU-R BS.1770, measured by libebur128.
+// Loudness after EBU R128 / ITU-R BS.1770, measured by libebur128; the
+// loudness range after EBU Tech 3342 from libebur128's short-term loudness
+// read every 100 ms (the library's own range reads it once a second).
 #include <vector>
 
 #include "analysis/pcm.h"
@@ -15,6 +17,11 @@ struct LoudnessFigures {
 };
 
 LoudnessFigures MeasureLoudness(const StereoPcm& pcm, FrameSpan span);
+
+// The loudness range (LU) of short-term loudness values (LUFS) taken every
+// 100 ms: values above -70 LUFS and no more than 20 LU under their power
+// mean, from the 10th to the 95th percentile. 0 when none pass the gates.
+double LoudnessRange(std::vector<double> shortTermLufs);
 
 // Loudness of consecutive spans (bars) of one recording.
 struct SpanLoudness {

@@ -120,6 +120,55 @@ TEST(MeasureSpanTest, FullScaleSquareIsAllCeiling) {
   EXPECT_GT(l.truePeakDbtp, -0.1);
 }
 
+// The short-term loudness is read every 100 ms: a drop of 10 dB after 3 s
+// moves through 31 readings, and the 10th and 95th percentiles fall inside
+// the slope, (2.9 PA + 0.1 PB) / (0.3 PA + 2.7 PB) with PB = PA / 10, where
+// one reading per second would only see the two levels (10 LU).
+TEST(LoudnessRangeTest, FollowsShortTermLoudnessEvery100Ms) {
+  struct Case {
+    std::string name;
+    double seconds;
+    Channel tone;
+    double rangeLu;
+  };
+  const Channel step = [](double t) { return t < 3 ? Sine(1000, -20)(t) : Sine(1000, -30)(t); };
+  const std::vector<Case> cases = {
+      {"10 dB step after 3 s", 6, step, 10 * std::log10(2.91 / 0.57)},
+      {"steady tone", 6, Sine(1000, -20), 0.0},
+      {"silence", 6, Constant(0), 0.0},
+      {"shorter than one window", 2.9, Sine(1000, -20), kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StereoPcm pcm = Make(c.seconds, c.tone, c.tone);
+    ExpectFigure(c.rangeLu, MeasureLoudness(pcm, All(pcm)).rangeLu, 0.05, "loudness range");
+  }
+}
+
+TEST(LoudnessRangeTest, GatesThenTakesTheTenthAndNinetyFifthPercentile) {
+  struct Case {
+    std::string name;
+    std::vector<double> shortTerm;
+    double rangeLu;
+  };
+  std::vector<double> ramp;  // -30, -29, ... -10: ranks 2 and 19 of 0..20
+  for (int lufs = -30; lufs <= -10; ++lufs) ramp.push_back(lufs);
+  std::vector<double> withQuiet = ramp;  // under -70 LUFS: left out
+  withQuiet.insert(withQuiet.end(), {-75, -80, -90, -100, -120});
+  std::vector<double> twoLevels(10, -10.0);  // -40 lies more than 20 LU under the mean
+  twoLevels.insert(twoLevels.end(), 10, -40.0);
+  const std::vector<Case> cases = {
+      {"ramp", ramp, 17.0},
+      {"ramp and values under the absolute gate", withQuiet, 17.0},
+      {"values under the relative gate", twoLevels, 0.0},
+      {"nothing above the absolute gate", {-71, -80}, 0.0},
+      {"one value", {-23}, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(c.rangeLu, LoudnessRange(c.shortTerm), 1e-9) << c.name;
+  }
+}
+
 TEST(MeasureSpanTest, FlatRunsNeedThreeEqualLoudSamples) {
   struct Case {
     std::vector<int16_t> left;
