@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "analysis/note_counts.h"
 #include "analysis/png_image.h"
 #include "engine/engine.h"
 #include "engine/module_format.h"
+#include "engine/module_reader.h"
 #include "engine/threaded_walk.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
@@ -130,26 +133,65 @@ std::string Ruler(const Measurement& m, int y) {
   return s;
 }
 
-std::string BarTitle(const Measurement& m, const SongInput& input, int bar) {
+// The generators in index order, with the notes (drum triggers) each
+// starts per bar.
+struct Lanes {
+  struct Lane {
+    int machine = 0;
+    bool drums = false;
+    std::vector<int> notesPerBar;
+    int busiest = 0;  // the most notes in one bar
+  };
+  std::vector<Lane> lanes;
+};
+
+Lanes GeneratorLanes(const Engine& engine, const SongInput& input, int bars) {
+  Lanes result;
+  const std::vector<MachineRecord> records = ReadRecords(input.module.data(), input.module.size());
+  for (int i = 1; i < engine.MachineCount && i < static_cast<int>(records.size()); ++i) {
+    if (!IsGenerator(engine.machineTypes[i])) continue;
+    Lanes::Lane lane;
+    lane.machine = i;
+    lane.drums = engine.machineTypes[i] == kDrumSynth;
+    lane.notesPerBar = analysis::NotesPerBar(records[i], input.barTicks, bars);
+    for (int n : lane.notesPerBar) lane.busiest = std::max(lane.busiest, n);
+    result.lanes.push_back(std::move(lane));
+  }
+  return result;
+}
+
+std::string NoteCountText(int count, bool drums) {
+  return std::to_string(count) + (drums ? " trigger" : " note") + (count == 1 ? "" : "s");
+}
+
+// Time, first tick, and per generator the patterns placed and the notes started in the bar.
+std::string BarTitle(const Measurement& m, const SongInput& input, const Lanes& lanes, int bar) {
   const int64_t tick = m.timeline.barStartTick[bar];
   std::string t = "bar " + std::to_string(bar) + " | tick " + std::to_string(tick) + " | " +
                   TimeText(static_cast<double>(m.timeline.barStartFrame[bar]) / m.pcm.sampleRate);
   std::string playing;
-  for (const song::PlacedPattern& p : input.placements) {
-    if (tick + input.barTicks > p.startTick && tick < p.startTick + p.lengthTicks) {
-      playing += "\n" + input.names[p.machine] + ": " + p.pattern;
+  for (const Lanes::Lane& lane : lanes.lanes) {
+    std::string patterns;
+    for (const song::PlacedPattern& p : input.placements) {
+      if (p.machine == lane.machine && tick + input.barTicks > p.startTick && tick < p.startTick + p.lengthTicks) {
+        patterns += (patterns.empty() ? "" : " ") + p.pattern;
+      }
     }
+    const int notes = bar < static_cast<int>(lane.notesPerBar.size()) ? lane.notesPerBar[bar] : 0;
+    if (patterns.empty() && notes == 0) continue;
+    playing += "\n" + input.names[lane.machine] + ": " + (patterns.empty() ? "" : patterns + ", ") +
+               NoteCountText(notes, lane.drums);
   }
-  return t + (playing.empty() ? "" : "\npatterns:" + playing);
+  return t + (playing.empty() ? "" : "\nplaying:" + playing);
 }
 
 // Hover strips over every bar of a chart.
-std::string HoverBars(const Measurement& m, const SongInput& input, int y, int height) {
+std::string HoverBars(const Measurement& m, const SongInput& input, const Lanes& lanes, int y, int height) {
   std::string s;
   for (int b = 0; b < m.timeline.barCount(); ++b) {
     s += "<rect class='hover' x='" + std::to_string(kLabelWidth + b * kBarWidth) + "' y='" + std::to_string(y) +
          "' width='" + std::to_string(kBarWidth) + "' height='" + std::to_string(height) + "'><title>" +
-         Esc(BarTitle(m, input, b)) + "</title></rect>";
+         Esc(BarTitle(m, input, lanes, b)) + "</title></rect>";
   }
   return s;
 }
@@ -200,19 +242,20 @@ std::string RoutingSvg(const Engine& engine, const SongInput& input) {
   return s + "</svg>";
 }
 
-std::string ArrangementSvg(const Engine& engine, const SongInput& input, const Measurement& m) {
-  std::vector<int> generators;
-  for (int i = 1; i < engine.MachineCount; ++i) {
-    if (IsGenerator(engine.machineTypes[i])) generators.push_back(i);
-  }
-  const int bars = m.timeline.barCount(), lane = 18, top = 20;
-  const int height = top + static_cast<int>(generators.size()) * lane + 4;
+std::string ArrangementSvg(const Engine& engine, const SongInput& input, const Measurement& m, const Lanes& lanes) {
+  const int bars = m.timeline.barCount(), lane = 22, top = 20;
+  const int height = top + static_cast<int>(lanes.lanes.size()) * lane + 4;
   std::string s = "<svg id='arrangement' xmlns='http://www.w3.org/2000/svg' width='" +
                   std::to_string(kLabelWidth + bars * kBarWidth + 10) + "' height='" + std::to_string(height) +
                   "' font-family='sans-serif'>" + Ruler(m, 0);
-  for (size_t g = 0; g < generators.size(); ++g) {
-    const int i = generators[g], y = top + static_cast<int>(g) * lane;
-    s += "<text x='2' y='" + std::to_string(y + 12) + "' font-size='11'>" + Esc(input.names[i]) + "</text>";
+  for (size_t g = 0; g < lanes.lanes.size(); ++g) {
+    const Lanes::Lane& generator = lanes.lanes[g];
+    const int i = generator.machine, y = top + static_cast<int>(g) * lane;
+    s += "<text x='2' y='" + std::to_string(y + 14) + "' font-size='11'>" + Esc(input.names[i]) + "</text>";
+    if (generator.busiest > 0) {
+      s += "<text x='" + std::to_string(kLabelWidth - 4) + "' y='" + std::to_string(y + 14) +
+           "' font-size='9' fill='#666' text-anchor='end'>" + std::to_string(generator.busiest) + "/bar</text>";
+    }
     // The active window: processed from tick start-1 to end-1.
     const double first = std::max(0, engine.startTick[i] - 1) / static_cast<double>(input.barTicks);
     const double end = std::min<double>(engine.endTick[i], static_cast<double>(m.timeline.barStartTick.back())) /
@@ -228,8 +271,18 @@ std::string ArrangementSvg(const Engine& engine, const SongInput& input, const M
            std::to_string(lane - 8) + "' fill='#7a9cc6' stroke='#fff' stroke-width='0.5'><title>" + Esc(p.pattern) +
            "</title></rect>";
     }
+    // The notes per bar as a small bar chart along the lane's foot, the
+    // lane's busiest bar the full height.
+    for (int b = 0; b < bars && b < static_cast<int>(generator.notesPerBar.size()); ++b) {
+      const int notes = generator.notesPerBar[b];
+      if (notes == 0) continue;
+      const double h = std::max(2.0, (lane - 7.0) * notes / generator.busiest);
+      s += "<rect class='notes' x='" + std::to_string(kLabelWidth + b * kBarWidth + 1) + "' y='" +
+           Num(y + lane - 3 - h, 1) + "' width='" + std::to_string(kBarWidth - 2) + "' height='" + Num(h, 1) +
+           "' fill='#1d3557'/>";
+    }
   }
-  return s + HoverBars(m, input, top, height - top) + "</svg>";
+  return s + HoverBars(m, input, lanes, top, height - top) + "</svg>";
 }
 
 std::string HeatMapSvg(const Engine& engine, const SongInput& input, const Measurement& m, const MachineLevels& l) {
@@ -288,7 +341,7 @@ std::string SpectrogramImg(const Measurement& m) {
          "'/>";
 }
 
-std::string LoudnessSvg(const Measurement& m, const SongInput& input) {
+std::string LoudnessSvg(const Measurement& m, const SongInput& input, const Lanes& lanes) {
   const int bars = static_cast<int>(m.bars.size()), top = 20, height = 160;
   const auto y = [&](double lufs) { return top + (std::clamp(-lufs, 0.0, 40.0) / 40.0) * (height - top); };
   std::string shortTerm, barLine;
@@ -307,7 +360,7 @@ std::string LoudnessSvg(const Measurement& m, const SongInput& input) {
   }
   s += "<polyline fill='none' stroke='#c44' stroke-width='1.5' points='" + shortTerm + "'/>";
   s += "<polyline fill='none' stroke='#48a' stroke-width='1' points='" + barLine + "'/>";
-  return s + HoverBars(m, input, top, height - top) + "</svg>";
+  return s + HoverBars(m, input, lanes, top, height - top) + "</svg>";
 }
 
 std::string FiguresTable(const Measurement& m) {
@@ -376,6 +429,7 @@ int ReportCommand(int argc, char** argv) {
   Engine engine;
   SetupEngine(engine, input.module.data());
   tap.levels.bars = std::min(tap.levels.bars, m.timeline.barCount());
+  const Lanes lanes = GeneratorLanes(engine, input, m.timeline.barCount());
 
   std::string html =
       "<!DOCTYPE html><html lang='en'><head><meta charset='utf-8'><title>" + Esc(path) +
@@ -387,12 +441,12 @@ int ReportCommand(int argc, char** argv) {
           std::to_string(input.barTicks) + " ticks, " + TimeText(static_cast<double>(m.pcm.frames()) / m.pcm.sampleRate) +
           ". Hover a bar for its time, tick and the patterns playing.</p>";
   html += "<h2>Routing</h2><div class='wide'>" + RoutingSvg(engine, input) + "</div>";
-  html += "<h2>Arrangement</h2><div class='wide'>" + ArrangementSvg(engine, input, m) + "</div>";
+  html += "<h2>Arrangement (dark marks: notes or drum triggers per bar)</h2><div class='wide'>" + ArrangementSvg(engine, input, m, lanes) + "</div>";
   html += "<h2>Level per bar (RMS, -60 to 0 dBFS)</h2><div class='wide'>" + HeatMapSvg(engine, input, m, tap.levels) + "</div>";
   html += "<h2>Mix</h2><h3>Waveform</h3><div class='wide'>" + WaveformSvg(m) + "</div>";
   html += "<h3>Spectrogram (20 Hz to 20 kHz, log scale)</h3><div class='wide'>" + SpectrogramImg(m) + "</div>";
   html += "<h3>Loudness per bar (red: short-term at the bar's end, blue: the bar alone)</h3><div class='wide'>" +
-          LoudnessSvg(m, input) + "</div>";
+          LoudnessSvg(m, input, lanes) + "</div>";
   html += "<h3>Figures</h3><div class='wide'>" + FiguresTable(m) + "</div></body></html>\n";
   ReleaseEngine(engine);
 
