@@ -1,7 +1,9 @@
 // The report of a small song opened in headless Chromium: it loads without
-// console errors, and its drawings, tables and images are there and not empty.
+// console messages, and its drawings, tables and images are there and not
+// empty; the same page with a planted fault shows that the check sees it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,32 +44,92 @@ size_t ElementLength(const std::string& dom, const std::string& open, const std:
   return end == std::string::npos ? 0 : end - start;
 }
 
-TEST(ReportInBrowser, OpensWithoutErrorsAndShowsEveryPart) {
-  const std::string dir = test::MakeTempDir();
-  test::WriteFileBytes(dir + "/s.song", std::vector<uint8_t>(kSong, kSong + sizeof kSong - 1));
-  const test::CommandResult report = test::RunProgram({test::BinaryPath("kzt"), "report", "s.song", "-o", "r.html"}, dir);
-  ASSERT_EQ(0, report.status) << report.err;
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
+struct BrowserPage {
+  std::string dom;      // the document after loading, as Chromium serialises it
+  std::string console;  // every console message of the page, one per line
+};
+
+// Opens `file` in `dir` in headless Chromium and collects the page's console
+// messages from its log (lines holding ":CONSOLE").
+BrowserPage OpenInBrowser(const std::string& dir, const std::string& file) {
   const test::CommandResult browser = test::RunProgram(
       {KZT_CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
        "--disable-background-networking", "--disable-component-update", "--disable-sync",
        "--user-data-dir=" + dir + "/profile", "--enable-logging=stderr", "--v=0", "--dump-dom",
-       "file://" + dir + "/r.html"},
+       "file://" + dir + "/" + file},
       dir);
-  ASSERT_EQ(0, browser.status) << browser.err;
-  EXPECT_EQ(std::string::npos, browser.err.find("CONSOLE")) << browser.err;
-  const std::string& dom = browser.out;
+  EXPECT_EQ(0, browser.status) << browser.err;
+  BrowserPage page{browser.out, ""};
+  size_t start = 0;
+  while (start < browser.err.size()) {
+    const size_t end = std::min(browser.err.find('\n', start), browser.err.size());
+    const std::string line = browser.err.substr(start, end - start);
+    if (line.find(":CONSOLE") != std::string::npos) page.console += line + "\n";
+    start = end + 1;
+  }
+  return page;
+}
+
+class ReportInBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::MakeTempDir();
+    test::WriteFileBytes(dir_ + "/s.song", std::vector<uint8_t>(kSong, kSong + sizeof kSong - 1));
+    const test::CommandResult report =
+        test::RunProgram({test::BinaryPath("kzt"), "report", "s.song", "-o", "r.html"}, dir_);
+    ASSERT_EQ(0, report.status) << report.err;
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(dir_ + "/r.html");
+    html_.assign(bytes.begin(), bytes.end());
+  }
+  std::string dir_, html_;
+};
+
+TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsEveryPart) {
+  const BrowserPage page = OpenInBrowser(dir_, "r.html");
+  EXPECT_EQ("", page.console);
+  const std::string& dom = page.dom;
   for (const char* id : {"routing", "arrangement", "levels", "waveform", "loudness"}) {
     EXPECT_GT(ElementLength(dom, std::string("<svg id=\"") + id + "\"", "</svg>"), 300u) << id;
   }
   EXPECT_NE(std::string::npos, dom.find("src=\"data:image/png;base64,iVBORw0KGgo")) << "spectrogram";
   EXPECT_GT(ElementLength(dom, "<table id=\"figures\"", "</table>"), 300u);
-  // Both sections have a row, and hovering bar 2 names its time, tick and patterns.
+  // Both sections have a row, and hovering bar 2 names its time, tick,
+  // patterns and notes.
   EXPECT_NE(std::string::npos, dom.find("<td>two</td><td>2-3</td>"));
   EXPECT_NE(std::string::npos, dom.find("bar 2 | tick 16 | 0:02.000"));
-  EXPECT_NE(std::string::npos, dom.find("tone: tone_on"));
+  EXPECT_NE(std::string::npos, dom.find("tone: tone_on, 1 note"));
+  EXPECT_NE(std::string::npos, dom.find("beat: hit, 1 trigger"));
+  // A note mark in each of the four bars of both lanes.
+  EXPECT_EQ(8u, Count(dom, "<rect class=\"notes\""));
   // Nothing is loaded from outside the page.
   EXPECT_EQ(std::string::npos, dom.find("src=\"http"));
+}
+
+// The console check sees real faults: the same report with a fault planted
+// before its end reports it.
+TEST_F(ReportInBrowser, ConsoleCheckCatchesPlantedErrors) {
+  struct Case {
+    std::string name, planted, message;
+  };
+  const std::vector<Case> cases = {
+      {"script error", "<script>drawMissingChart();</script>", "drawMissingChart is not defined"},
+      {"console.error", "<script>console.error('planted fault');</script>", "planted fault"},
+      {"failing handler", "<img src='data:,' onerror='null.width'>", "Cannot read properties of null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html = html_;
+    html.insert(html.rfind("</body>"), c.planted);
+    test::WriteFileBytes(dir_ + "/planted.html", std::vector<uint8_t>(html.begin(), html.end()));
+    const BrowserPage page = OpenInBrowser(dir_, "planted.html");
+    EXPECT_NE(std::string::npos, page.console.find(c.message)) << page.console;
+  }
 }
 
 }  // namespace
