@@ -1,8 +1,10 @@
 #!/bin/sh
 # Writes docs/report.png: the top of the report of the shipped song as
-# headless Chromium shows it. Run from the source tree after a build:
-#   scripts/report_screenshot.sh [BUILD_DIR]
+# headless Chromium shows it. Run after a build (BUILD_DIR relative to the
+# source tree, default build):
+#   docs/report_screenshot.sh [BUILD_DIR]
 set -eu
+cd "$(dirname "$0")/.."
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
