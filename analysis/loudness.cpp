@@ -13,6 +13,8 @@ namespace kzt::analysis {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Loudness is -0.691 dB plus the K-weighted mean square in dB.
+constexpr double kLoudnessOffset = 0.691;
 // Frames handed to the meter per call.
 constexpr size_t kChunkFrames = 1 << 16;
 
@@ -89,19 +91,32 @@ LoudnessFigures MeasureLoudness(const StereoPcm& pcm, FrameSpan span) {
 
 std::vector<SpanLoudness> MeasureLoudnessPerSpan(const StereoPcm& pcm, const std::vector<FrameSpan>& spans) {
   std::vector<SpanLoudness> result(spans.size(), SpanLoudness{kNaN, kNaN});
-  size_t longest = 0;
-  for (const FrameSpan& span : spans) longest = std::max(longest, span.frames());
-  if (spans.empty() || longest == 0) return result;
   Meter meter = OpenMeter(pcm.sampleRate, EBUR128_MODE_S);
   if (!meter) return result;
-  const unsigned long longestMs = static_cast<unsigned long>(longest * 1000 / pcm.sampleRate + 1);
-  ebur128_set_max_window(meter.get(), std::max(longestMs, 3000UL));
+  // The meter looks back at most one short-term window (widening it is very
+  // slow in libebur128), so a longer span is fed and read in equal pieces
+  // and their mean power is its loudness.
+  const size_t windowFrames = static_cast<size_t>(pcm.sampleRate) * 3;
   for (size_t i = 0; i < spans.size(); ++i) {
-    Feed(meter.get(), pcm, spans[i]);
-    // Whole milliseconds: the window must not reach into the span before.
-    const unsigned long ms = static_cast<unsigned long>(spans[i].frames() * 1000 / pcm.sampleRate);
+    const FrameSpan span = spans[i];
+    const size_t pieces = std::max<size_t>(1, (span.frames() + windowFrames - 1) / windowFrames);
+    double energy = 0;  // mean square after K-weighting, times milliseconds
+    unsigned long totalMs = 0;
+    for (size_t p = 0; p < pieces; ++p) {
+      const FrameSpan piece{span.begin + span.frames() * p / pieces, span.begin + span.frames() * (p + 1) / pieces};
+      Feed(meter.get(), pcm, piece);
+      // Whole milliseconds: the window must not reach into the piece before.
+      const unsigned long ms = static_cast<unsigned long>(piece.frames() * 1000 / pcm.sampleRate);
+      double value;
+      if (ms > 0 && ebur128_loudness_window(meter.get(), ms, &value) == EBUR128_SUCCESS) {
+        if (std::isfinite(value)) energy += std::pow(10.0, (value + kLoudnessOffset) / 10) * static_cast<double>(ms);
+        totalMs += ms;
+      }
+    }
+    if (totalMs > 0 && energy > 0) {
+      result[i].lufs = 10 * std::log10(energy / static_cast<double>(totalMs)) - kLoudnessOffset;
+    }
     double value;
-    if (ms > 0 && ebur128_loudness_window(meter.get(), ms, &value) == EBUR128_SUCCESS) result[i].lufs = Finite(value);
     if (ebur128_loudness_shortterm(meter.get(), &value) == EBUR128_SUCCESS) result[i].shortTermLufs = Finite(value);
   }
   return result;

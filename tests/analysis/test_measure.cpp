@@ -242,6 +242,16 @@ TEST(MeasureBarsTest, EachBarHasItsOwnLoudness) {
   EXPECT_EQ(1, timeline.BarAt(kRate));
 }
 
+TEST(MeasureBarsTest, BarsLongerThanTheShortTermWindowAreMeasuredWhole) {
+  // Bars of 4 s: the first 2 s at -20 dBFS and 2 s at -30, then 4 s at -30.
+  const Channel tone = [](double t) { return (t < 2 ? 0.1 : 0.0316227766) * std::sin(2 * std::numbers::pi * 1000 * t); };
+  const StereoPcm pcm = Make(8, tone, tone);
+  const std::vector<BarFigures> bars = MeasureBars(pcm, EvenTimeline(pcm.frames(), 4 * kRate), 0, 1);
+  ASSERT_EQ(2u, bars.size());
+  EXPECT_NEAR(10 * std::log10((0.01 + 0.001) / 2), bars[0].loudness.lufs, 0.05);
+  EXPECT_NEAR(-30, bars[1].loudness.lufs, 0.05);
+}
+
 std::vector<uint8_t> WavBytes(int format, int channels, int bits, const std::vector<int16_t>& samples,
                               bool extraChunk) {
   std::vector<uint8_t> b;

@@ -87,6 +87,7 @@ TEST_F(MeasureToolTest, RefusesWhatItCannotMeasure) {
       {{"measure", "missing.kzt"}, 1, "missing.kzt: "},
       {{"measure"}, 2, "no input"},
       {{"measure", "m.kzt", "--loud"}, 2, "unknown option"},
+      {{"report", "s.song", "--threads", "65"}, 2, "--threads needs a number from 1 to 64"},
   };
   for (const Case& c : cases) {
     const test::CommandResult r = Kzt(c.args);
