@@ -31,6 +31,8 @@ struct Svf {
 // float nearest to pi / 88200, used in a double-precision product.
 inline constexpr double kSvfCutoffToAngle = 3.5618967e-05f;
 inline constexpr double kSvfGuard = kDenormalGuard;
+// Doubles at least this large in magnitude are unchanged by adding the guard.
+inline constexpr double kSvfGuardFreeMagnitude = 1.0 / (1 << 20);
 
 // Clears low, high and band; coefficients, notch and spare stay.
 inline void SvfReset(Svf& filter) {
@@ -75,9 +77,23 @@ inline float SvfStepIn(double coefficient, double damping, float& low, float& hi
                        float input) {
   static_assert(Mode >= kSvfLowPass && Mode <= kSvfSpare);
   const double oldBand = band;
-  const double l = low + coefficient * oldBand + kSvfGuard;
-  const double h = damping * (input + kSvfGuard) - l - damping * oldBand + kSvfGuard;
-  const double b = oldBand + coefficient * h + kSvfGuard;
+  const double drive = damping * (input + kSvfGuard);
+  // The guard changes a double only when the value is below about 2^-24 in
+  // magnitude (below that, 1e-24 reaches half a unit in the last place).
+  // The step is formed first without the three guards on the integrator
+  // chain, which shortens the chain from one sample to the next; when all
+  // three values are clearly larger, each guarded sum equals the unguarded
+  // value and the results are identical. Otherwise the step is formed again
+  // with the guards.
+  double l = low + coefficient * oldBand;
+  double h = drive - l - damping * oldBand;
+  double b = oldBand + coefficient * h;
+  if (!(std::fabs(l) >= kSvfGuardFreeMagnitude && std::fabs(h) >= kSvfGuardFreeMagnitude &&
+        std::fabs(b) >= kSvfGuardFreeMagnitude)) [[unlikely]] {
+    l = low + coefficient * oldBand + kSvfGuard;
+    h = drive - l - damping * oldBand + kSvfGuard;
+    b = oldBand + coefficient * h + kSvfGuard;
+  }
   low = static_cast<float>(l);
   high = static_cast<float>(h);
   band = static_cast<float>(b);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "dsp/constants.h"
 
@@ -10,6 +11,73 @@ namespace {
 constexpr double kRateToRadiansPerSecond = 0.2463992156862745;
 constexpr double kSecondsPerFrame = 0.000022675736961451248;  // 1 / 44100
 constexpr double kGuard = kDenormalGuard;
+
+// The line's read slot for each frame: the write slot minus
+// (sin(counter x step) + 1) x depth frames, truncated, modulo the line.
+//
+// Only the whole-frame part of the delay matters, so the sine need not be
+// exact: it is carried from frame to frame by rotating (sin, cos) by the
+// step, and re-taken from the library every kAnchorFrames frames. The
+// rotated value differs from the library's by far less than 1e-7 in the
+// delay (rotation error over kAnchorFrames steps, plus the rounding of the
+// library's argument counter x step, below 1e-9 in the sine for every
+// 32-bit counter). Where the delay lies within kMargin of a whole frame, the
+// truncation could go either way, so that frame takes the library sine.
+class ReadSlots {
+ public:
+  ReadSlots(int32_t counter, double step, double depthFrames)
+      : step_(step), depth_(depthFrames), constant_(step == 0.0 || depthFrames == 0.0) {
+    // A step of 0 gives sin(+-0) + 1 = 1 exactly, a depth of 0 a delay of
+    // exactly 0: the delay is then the same for every frame.
+    constantDelay_ = step == 0.0 ? depthFrames : 0.0;
+    if (!constant_) {
+      stepSin_ = std::sin(step);
+      stepCos_ = std::cos(step);
+      Anchor(counter);
+    }
+  }
+
+  // The read slot for the frame at `counter` (consecutive calls take
+  // consecutive counters) with the write slot `write`.
+  int32_t Next(int32_t write, int32_t counter) {
+    if (constant_) return SlotFor(write, constantDelay_);
+    if (framesLeft_ == 0 || counter == INT32_MIN) Anchor(counter);
+    const double approx = (sin_ + 1.0) * depth_;
+    const double fraction = approx - static_cast<double>(static_cast<int64_t>(approx));
+    const int32_t slot = fraction > kMargin && fraction < 1.0 - kMargin
+                             ? SlotFor(write, approx)
+                             : SlotFor(write, (std::sin(counter * step_) + 1.0) * depth_);
+    const double nextSin = sin_ * stepCos_ + cos_ * stepSin_;
+    cos_ = cos_ * stepCos_ - sin_ * stepSin_;
+    sin_ = nextSin;
+    --framesLeft_;
+    return slot;
+  }
+
+ private:
+  static constexpr int kAnchorFrames = 512;
+  static constexpr double kMargin = 1e-5;
+
+  // Lies in 87692..176399 before the remainder; truncation toward zero.
+  static int32_t SlotFor(int32_t write, double delayFrames) {
+    return static_cast<int32_t>(write - delayFrames + 88200.0) % Chorus::kLineFrames;
+  }
+
+  void Anchor(int32_t counter) {
+    const double angle = counter * step_;
+    sin_ = std::sin(angle);
+    cos_ = std::cos(angle);
+    framesLeft_ = kAnchorFrames;
+  }
+
+  double step_;
+  double depth_;
+  bool constant_;
+  double constantDelay_ = 0.0;
+  double stepSin_ = 0.0, stepCos_ = 1.0;
+  double sin_ = 0.0, cos_ = 1.0;
+  int framesLeft_ = 0;
+};
 }  // namespace
 
 Chorus::Chorus(int rowCount, const uint8_t* patternBytes)
@@ -41,11 +109,9 @@ void Chorus::Run(float* buf, int frames, float lfoStep, float amp) {
   float* line = delayLine.data();
   int32_t write = writePos;
   int32_t counter = lfoCounter;
+  ReadSlots slots(counter, lfoStepD, depthFrames);
   for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
-    // The sine is taken afresh from the counter each frame, not accumulated.
-    const double delayFrames = (std::sin(counter * lfoStepD) + 1.0) * depthFrames;
-    // Lies in 87692..176399 before the remainder; truncation toward zero.
-    const int32_t readPos = static_cast<int32_t>(write - delayFrames + 88200.0) % kLineFrames;
+    const int32_t readPos = slots.Next(write, counter);
     // Read before the write: a delay of exactly 0 yields the signal of a
     // whole line length ago.
     const float delayed = line[readPos];
