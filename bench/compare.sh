@@ -8,7 +8,9 @@
 #   RUNS  timed runs of each program on each input (default 5)
 #
 # Inputs: the shipped song through `renderer` and through `kzt render`, and
-# the busy module (bench/busy.song) through `kzt render`. Old and new runs
+# the busy module (bench/busy.song) through `kzt render`. The working tree's
+# kzt compiles both sources once; the base renderer is rebuilt around that
+# same song module, so every program renders identical inputs. Old and new runs
 # are interleaved so that load from elsewhere affects both alike. Printed per
 # input: the median wall time of each build, the ratio new/old, real-time
 # factors, peak resident memory (GNU time) and the SHA-256 of every output.
@@ -36,20 +38,28 @@ build() {  # SOURCE_DIR BUILD_DIR
 }
 
 echo "building base $base and the working tree ..."
-git worktree add --detach "$work/base" "$base" >/dev/null 2>&1
-# Both renderers embed the working tree's song, so that their outputs compare.
-cp "$root/data/tovrik__orvanta.song" "$work/base/data/tovrik__orvanta.song"
-if ! build "$work/base" "$work/base/build-compare" 2>/dev/null; then
-  echo "base cannot build the current song; its renderer keeps its own song" >&2
-  git -C "$work/base" checkout -- data
-  build "$work/base" "$work/base/build-compare"
-fi
 build "$root" "$root/build-compare"
 old=$work/base/build-compare
 new=$root/build-compare
 mkdir -p "$work/out"
+# Every build renders the same inputs: the song and the busy module compiled
+# once, by the working tree's kzt. Both renderers embed that song module, so
+# the base renderer does not depend on what its own song and compiler make.
 "$new/tools/kzt" compile "$root/bench/busy.song" -o "$work/busy.kzt" >/dev/null
 "$new/tools/kzt" compile "$root/data/tovrik__orvanta.song" -o "$work/song.kzt" >/dev/null
+cmp -s "$new/tovrik__orvanta.kzt" "$work/song.kzt" ||
+  { echo "the working tree's renderer does not embed the song as kzt compiles it" >&2; exit 1; }
+git worktree add --detach "$work/base" "$base" >/dev/null 2>&1
+build "$work/base" "$old"
+[ -f "$old/tovrik__orvanta.kzt" ] ||
+  { echo "base $base keeps its song module elsewhere; cannot give it the same song" >&2; exit 1; }
+# Replace the base's compiled song by the shared one (newer than its inputs,
+# so the build keeps it) and embed it again.
+cp "$work/song.kzt" "$old/tovrik__orvanta.kzt"
+touch "$old/tovrik__orvanta.kzt"
+cmake --build "$old" -j"$(nproc)" --target renderer >/dev/null
+cmp -s "$old/tovrik__orvanta.kzt" "$work/song.kzt" ||
+  { echo "the base build did not keep the shared song module" >&2; exit 1; }
 
 threads_supported=0
 if "$new/tools/kzt" render --help 2>/dev/null | grep -q -- '--threads'; then threads_supported=1; fi
