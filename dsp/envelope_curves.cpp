@@ -8,7 +8,7 @@ namespace kzt {
 
 uint16_t FourthRootCurve[kCurveLength];
 uint16_t CubicCurve[kCurveLength];
-float NoiseBuffer[kNoiseBufferLength];
+NoiseTable NoiseBuffer;
 uint32_t NoiseIndex = 0;
 
 void BuildEnvelopeCurves() {
@@ -22,9 +22,8 @@ void BuildEnvelopeCurves() {
 void BuildNoiseBuffer(uint32_t seed) {
   NoiseIndex = 0;
   SeedRandom(seed);
-  const double scale = 3.0518509e-05f;  // 1 / 32767 as a 32-bit float
   for (int i = 0; i < kNoiseBufferLength; ++i) {
-    NoiseBuffer[i] = static_cast<float>(NextRandom() * scale);
+    NoiseBuffer.draws[i] = static_cast<uint16_t>(NextRandom());
   }
 }
 

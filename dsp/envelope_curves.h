@@ -10,8 +10,19 @@ inline constexpr int kNoiseBufferLength = 1 << 20;
 extern uint16_t FourthRootCurve[kCurveLength];
 extern uint16_t CubicCurve[kCurveLength];
 
-// 2^20 uniform values in 0..1 handed out by NextNoise through one shared index.
-extern float NoiseBuffer[kNoiseBufferLength];
+// 2^20 uniform values in 0..1 handed out by NextNoise through one shared
+// index. Value i is r / 32767, formed as r x (1 / 32767 as a 32-bit float) in
+// double precision and rounded to a float, with r the generator's 15-bit
+// draw. The table keeps r (2 MiB instead of 4) and forms the float, always
+// the same one, when a value is read.
+class NoiseTable {
+ public:
+  float operator[](uint32_t index) const { return static_cast<float>(draws[index] * kScale); }
+
+  static constexpr double kScale = 3.0518509e-05f;  // 1 / 32767 as a 32-bit float
+  uint16_t draws[kNoiseBufferLength];
+};
+extern NoiseTable NoiseBuffer;
 extern uint32_t NoiseIndex;
 
 void BuildEnvelopeCurves();

@@ -155,9 +155,9 @@ TEST_F(DspTables, NoiseBufferOrderAndRange) {
   EXPECT_EQ(NoiseIndex, static_cast<uint32_t>(kNoiseBufferLength - 1));
   EXPECT_EQ(NextNoise(), NoiseBuffer[0]);  // the 2^20-th call wraps to entry 0
   EXPECT_EQ(NextNoise(), NoiseBuffer[1]);
-  for (float v : NoiseBuffer) {
-    ASSERT_GE(v, 0.0f);
-    ASSERT_LE(v, 1.0f);
+  for (uint32_t i = 0; i < kNoiseBufferLength; ++i) {
+    ASSERT_GE(NoiseBuffer[i], 0.0f);
+    ASSERT_LE(NoiseBuffer[i], 1.0f);
   }
   // Seed 0: the first value drawn is 38 / 32767.
   EXPECT_EQ(NoiseBuffer[0], static_cast<float>(38 * static_cast<double>(3.0518509e-05f)));

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "dsp/svf_lanes.h"
+
 namespace kzt {
 namespace {
 // Single-precision constants, each product formed in double.
@@ -44,26 +46,23 @@ int Equalizer::Work(float* buf, int frames, float /*amp*/) {
   const double gainHigh = Gain(highGain());
   if (frames <= 0) return 1;
 
-  // Left and right samples alternate through the same three filters.
-  const double lowC = lowSvf.coefficient, lowD = lowSvf.damping;
-  const double midC = midSvf.coefficient, midD = midSvf.damping;
-  const double highC = highSvf.coefficient, highD = highSvf.damping;
-  float lowL = lowSvf.low, lowH = lowSvf.high, lowB = lowSvf.band;
-  float midL = midSvf.low, midH = midSvf.high, midB = midSvf.band;
-  float highL = highSvf.low, highH = highSvf.high, highB = highSvf.band;
+  // Left and right samples alternate through the same three filters. The low
+  // and mid bands step side by side; the high band runs in both lanes of
+  // its own pair.
+  SvfLanes lowMid(lowSvf, midSvf);
+  SvfLanes high(highSvf, highSvf);
   for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; ++i) {
     const float x = buf[i];
-    const double lo = SvfStepIn<kSvfLowPass>(lowC, lowD, lowL, lowH, lowB, 0.0f, x);
-    const double bp = SvfStepIn<kSvfBandPass>(midC, midD, midL, midH, midB, 0.0f, x);
-    const double hp = SvfStepIn<kSvfHighPass>(highC, highD, highL, highH, highB, 0.0f, x);
+    const SvfLanes::Pair input = SvfLanes::Make(x, x);
+    lowMid.Step(input);
+    high.Step(input);
+    const double lo = SvfLanes::Lane0(lowMid.low());
+    const double bp = SvfLanes::Lane1(lowMid.band());
+    const double hp = SvfLanes::Lane0(high.high());
     buf[i] = static_cast<float>(hp * gainHigh + bp * gainMid + lo * gainLow + x);
   }
-  lowSvf.low = lowL, lowSvf.high = lowH, lowSvf.band = lowB;
-  midSvf.low = midL, midSvf.high = midH, midSvf.band = midB;
-  highSvf.low = highL, highSvf.high = highH, highSvf.band = highB;
-  lowSvf.notch = SvfNotchOf(lowSvf);
-  midSvf.notch = SvfNotchOf(midSvf);
-  highSvf.notch = SvfNotchOf(highSvf);
+  lowMid.Store(lowSvf, midSvf);
+  high.Store(highSvf, highSvf);
   return 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "dsp/svf_lanes.h"
+
 namespace kzt {
 namespace {
 constexpr double kCutoffByteToHz = 172.94117647058823;   // 44100 / 255
@@ -30,24 +32,16 @@ void Filter::FilterSetup(float cutoffHz, float resonanceUnit) {
 
 int Filter::Work(float* buf, int frames, float /*amp*/) {
   if (frames <= 0) return 1;
-  // Both channels through their own integrators, the mode chosen once.
+  // Both channels through their own integrators side by side, the mode
+  // chosen once.
   WithSvfMode(mode(), [&](auto m) {
     constexpr int kMode = decltype(m)::value;
-    const double coefficient = leftSvf.coefficient;
-    const double damping = leftSvf.damping;
-    const double rightCoefficient = rightSvf.coefficient;
-    const double rightDamping = rightSvf.damping;
-    float lowL = leftSvf.low, highL = leftSvf.high, bandL = leftSvf.band;
-    float lowR = rightSvf.low, highR = rightSvf.high, bandR = rightSvf.band;
-    const float spareL = leftSvf.spare, spareR = rightSvf.spare;
+    SvfLanes channels(leftSvf, rightSvf);
     for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
-      buf[i] = SvfStepIn<kMode>(coefficient, damping, lowL, highL, bandL, spareL, buf[i]);
-      buf[i + 1] = SvfStepIn<kMode>(rightCoefficient, rightDamping, lowR, highR, bandR, spareR, buf[i + 1]);
+      channels.Step(SvfLanes::Load2(buf + i));
+      SvfLanes::Store2(buf + i, channels.Output<kMode>());
     }
-    leftSvf.low = lowL, leftSvf.high = highL, leftSvf.band = bandL;
-    rightSvf.low = lowR, rightSvf.high = highR, rightSvf.band = bandR;
-    leftSvf.notch = SvfNotchOf(leftSvf);
-    rightSvf.notch = SvfNotchOf(rightSvf);
+    channels.Store(leftSvf, rightSvf);
   });
   return 1;
 }
