@@ -14,8 +14,9 @@
 # are interleaved so that load from elsewhere affects both alike. Printed per
 # input: the median wall time of each build, the ratio new/old, real-time
 # factors, peak resident memory (GNU time) and the SHA-256 of every output.
-# When the new kzt knows --threads, the song and the busy module are also
-# rendered with 1 and 2 threads and compared with the single-thread time.
+# When the new kzt knows --threads, its runs above use one thread (kzt's
+# default is every core), and the song and the busy module are also rendered
+# with 2 threads and compared with the single-thread time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -62,7 +63,11 @@ cmp -s "$old/tovrik__orvanta.kzt" "$work/song.kzt" ||
   { echo "the base build did not keep the shared song module" >&2; exit 1; }
 
 threads_supported=0
-if "$new/tools/kzt" render --help 2>/dev/null | grep -q -- '--threads'; then threads_supported=1; fi
+one_thread=()
+if "$new/tools/kzt" render --help 2>/dev/null | grep -q -- '--threads'; then
+  threads_supported=1
+  one_thread=(--threads 1)
+fi
 
 # run NAME OUTPUT COMMAND...: one timed run; appends "seconds kilobytes" to
 # $work/NAME.times and keeps the output's hash in $work/NAME.sha.
@@ -84,19 +89,17 @@ median() {  # column of $work/NAME.times
     awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'
 }
 
-echo "timing $runs runs of each, interleaved ..."
+echo "timing $runs runs of each, interleaved (load average $(cut -d' ' -f1-3 /proc/loadavg)) ..."
 for ((i = 1; i <= runs; i++)); do
   run song_renderer_old tovrik__orvanta.wav "$old/renderer/renderer"
   run song_renderer_new tovrik__orvanta.wav "$new/renderer/renderer"
   run song_kzt_old song.wav "$old/tools/kzt" render "$work/song.kzt" -o song.wav
-  run song_kzt_new song.wav "$new/tools/kzt" render "$work/song.kzt" -o song.wav
+  run song_kzt_new song.wav "$new/tools/kzt" render "$work/song.kzt" -o song.wav "${one_thread[@]}"
   run busy_kzt_old busy.wav "$old/tools/kzt" render "$work/busy.kzt" -o busy.wav
-  run busy_kzt_new busy.wav "$new/tools/kzt" render "$work/busy.kzt" -o busy.wav
+  run busy_kzt_new busy.wav "$new/tools/kzt" render "$work/busy.kzt" -o busy.wav "${one_thread[@]}"
   if [ "$threads_supported" = 1 ]; then
-    for n in 1 2; do
-      run "song_kzt_t$n" song.wav "$new/tools/kzt" render "$work/song.kzt" -o song.wav --threads "$n"
-      run "busy_kzt_t$n" busy.wav "$new/tools/kzt" render "$work/busy.kzt" -o busy.wav --threads "$n"
-    done
+    run song_kzt_t2 song.wav "$new/tools/kzt" render "$work/song.kzt" -o song.wav --threads 2
+    run busy_kzt_t2 busy.wav "$new/tools/kzt" render "$work/busy.kzt" -o busy.wav --threads 2
   fi
 done
 
@@ -120,14 +123,14 @@ report() {  # LABEL OLD NEW AUDIO_SECONDS
   if [ "$so" = "$sn" ]; then echo "  output identical"; else echo "  OUTPUT DIFFERS"; status=1; fi
 }
 
-printf '\n'
+printf '\nload average after the runs: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "base $base ($(git rev-parse --short "$base")) against the working tree ($(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ', with changes'))"
 report "song, renderer" song_renderer_old song_renderer_new "$song_audio"
 report "song, kzt render" song_kzt_old song_kzt_new "$song_audio"
 report "busy module, kzt render" busy_kzt_old busy_kzt_new "$busy_audio"
 if [ "$threads_supported" = 1 ]; then
-  report "song, kzt render: --threads 1 (old) against --threads 2 (new)" song_kzt_t1 song_kzt_t2 "$song_audio"
-  report "busy module, kzt render: --threads 1 (old) against --threads 2 (new)" busy_kzt_t1 busy_kzt_t2 "$busy_audio"
+  report "song, kzt render: --threads 1 (old) against --threads 2 (new)" song_kzt_new song_kzt_t2 "$song_audio"
+  report "busy module, kzt render: --threads 1 (old) against --threads 2 (new)" busy_kzt_new busy_kzt_t2 "$busy_audio"
 fi
 # Every build, program and thread count must give the same bytes per input.
 for input in song busy; do
