@@ -2,13 +2,12 @@
 // seconds behind its writer thread, under a fixed banner and a running
 // millisecond counter, until a key is pressed. Exit status 0 after a normal
 // stop, 1 when the sound device cannot be opened or playback cannot start.
+#include <poll.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "data/embedded_module.h"
 #include "engine/engine.h"
@@ -20,9 +19,14 @@
 namespace {
 // One pass per step of the marker (20 ms). Each wake-up of a sleeping thread
 // costs tens of microseconds on a virtual machine, so 3 ms passes alone took
-// about 1 % of a core; the marker moves in 20 ms steps and a key is still
-// answered within 20 ms.
+// about 1 % of a core. Between passes the loop waits on the input rather
+// than sleeping, so a key (or a stop signal) is answered at once.
 constexpr int kConsoleSleepMs = 20;
+
+void AwaitInput(int timeoutMs) {
+  pollfd input{0, POLLIN, 0};
+  poll(&input, 1, timeoutMs);
+}
 }  // namespace
 
 int main() {
@@ -58,7 +62,7 @@ int main() {
     const int length = kzt::FormatCounterLine(ms, line);
     std::fwrite(line, 1, static_cast<size_t>(length), stdout);
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kConsoleSleepMs));
+    AwaitInput(kConsoleSleepMs);
   }
 
   kzt::StopWriterThread(output);
