@@ -17,19 +17,4 @@ Pattern::Pattern(int rowCount_, const uint8_t* columnMajor, int rowLength, int s
     : rowCount(rowCount_ > 0 ? rowCount_ : 0), stride(stride_),
       rows(RowMajorRows(columnMajor, rowCount, rowLength, stride_)) {}
 
-const char* MachineTypeName(int type) {
-  switch (type) {
-    case kMaster: return "Master";
-    case kDrumSynth: return "DrumSynth";
-    case kDistortion: return "Distortion";
-    case kMonoSynth: return "MonoSynth";
-    case kFilter: return "Filter";
-    case kStereoDelay: return "StereoDelay";
-    case kPolySynth: return "PolySynth";
-    case kChorus: return "Chorus";
-    case kEqualizer: return "Equalizer";
-    default: return nullptr;
-  }
-}
-
 }  // namespace kzt

@@ -24,7 +24,7 @@ MachineRecord ReadRecord(const uint8_t* module, size_t size, int index, int type
   record.offset = offset;
   if (type == kMaster) {
     record.headerBytes = 2;
-    record.rowLength = 3;
+    record.rowLength = kMasterRowLength;
   } else if (HasMachineRecord(type)) {
     record.headerBytes = kMachineRecordHeader;
   } else {

@@ -263,13 +263,15 @@ std::string Write(const ModuleView& view, int64_t bar) {
     const int64_t defaultRows = machine.HasRows() ? DefaultRowCount(machine, view.songLength, content.lastEnd) : 0;
     const bool rowsGiven = machine.HasRows() && defaultRows != machine.rowCount;
     if (machine.type == kMaster) {
-      if (rowsGiven) out += "machine master Master rows=" + std::to_string(machine.rowCount) + "\n";
+      if (rowsGiven) {
+        out += "machine " + machine.name + " " + TypeKeyword(kMaster) + " rows=" + std::to_string(machine.rowCount) + "\n";
+      }
       if (!content.text.empty()) body += "\n";
       continue;
     }
     out += "machine " + machine.name + " " + TypeKeyword(machine.type);
     if (HasMachineRecord(machine.type)) {
-      const int defaultTracks = ParamCountTable[machine.type].bytesPerTrack > 0 ? 1 : 0;
+      const int defaultTracks = FindMachineType(machine.type)->trackBytes > 0 ? 1 : 0;
       if (machine.tracks != defaultTracks) out += " tracks=" + std::to_string(machine.tracks);
       if (machine.startTick != 0 || machine.endTick != 65535) {
         out += " window=" + FormatPosition(machine.startTick, bar) + ".." + FormatPosition(machine.endTick, bar);

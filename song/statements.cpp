@@ -344,7 +344,7 @@ void StatementReader::MachineStatement(const Statement& statement) {
   }
   // Tracks: every record carries a track byte. The PolySynth has one note
   // column per track; any other type only stores the byte.
-  machine.tracks = HasMachineRecord(machine.type) && ParamCountTable[machine.type].bytesPerTrack > 0 ? 1 : 0;
+  machine.tracks = HasMachineRecord(machine.type) && FindMachineType(machine.type)->trackBytes > 0 ? 1 : 0;
   for (const Option& option : Options(words, 3)) {
     const std::string& key = option.key->text;
     int64_t v = 0;

@@ -8,61 +8,6 @@
 namespace kzt::song {
 namespace {
 
-// Stem of the generated machine names, by type; the type names themselves
-// come from the engine's MachineTypeName.
-constexpr const char* kTypeStems[10] = {"master", "drum", "dist", "mono", "filter", "delay", "none", "poly", "chorus", "eq"};
-
-struct ColumnDef {
-  const char* name;
-  ColumnKind kind;
-  ValueNames values;
-};
-
-constexpr ColumnKind P = ColumnKind::kParam;
-constexpr ValueNames NV = ValueNames::kNone;
-constexpr ValueNames WV = ValueNames::kWave;
-constexpr ValueNames FM = ValueNames::kFilterMode;
-
-constexpr ColumnDef kMasterColumns[] = {{"volume", P, NV}, {"tpb", P, NV}, {"bpm", P, NV}};
-constexpr ColumnDef kDrumColumns[] = {
-    {"sweep_pitch", P, NV}, {"tone_pitch", P, NV},  {"sweep_time", P, NV},  {"sweep_shape", P, NV},
-    {"tone_decay", P, NV},  {"tone_shape", P, NV},  {"body_pitch", P, NV},  {"body_mix", P, NV},
-    {"fall_time", P, NV},   {"fall_shape", P, NV},  {"body_decay", P, NV},  {"body_shape", P, NV},
-    {"noise_decay", P, NV}, {"noise_shape", P, NV}, {"tone", ColumnKind::kTrigger, NV},
-    {"body", ColumnKind::kTrigger, NV}, {"noise", ColumnKind::kTrigger, NV}};
-constexpr ColumnDef kDistortionColumns[] = {{"drive", P, NV}, {"clip", P, NV}};
-constexpr ColumnDef kMonoColumns[] = {
-    {"wave1", P, WV},     {"wave2", P, WV},     {"level1", P, NV},   {"level2", P, NV},
-    {"detune", P, NV},    {"filter", P, FM},    {"cutoff", P, NV},   {"resonance", P, NV},
-    {"env_time", P, NV},  {"env_depth", P, NV}, {"note", ColumnKind::kNote, NV}};
-constexpr ColumnDef kFilterColumns[] = {{"mode", P, FM}, {"cutoff", P, NV}, {"resonance", P, NV}};
-constexpr ColumnDef kDelayColumns[] = {
-    {"dry_l", P, NV},    {"dry_r", P, NV},    {"wet_l", P, NV},      {"wet_r", P, NV},
-    {"length_l", P, NV}, {"length_r", P, NV}, {"spare1", P, NV},     {"spare2", P, NV},
-    {"feedback_l", P, NV}, {"feedback_r", P, NV}};
-constexpr ColumnDef kPolyColumns[] = {
-    {"bend", P, NV},     {"wave1", P, WV},     {"wave2", P, WV},    {"level1", P, NV},
-    {"level2", P, NV},   {"detune", P, NV},    {"attack", P, NV},   {"decay", P, NV},
-    {"sustain", P, NV},  {"hold", P, NV},      {"release", P, NV},  {"filter", P, FM},
-    {"cutoff", P, NV},   {"resonance", P, NV}, {"env_time", P, NV}, {"env_shape", P, NV},
-    {"env_depth", P, NV}};
-constexpr ColumnDef kChorusColumns[] = {{"rate", P, NV}, {"depth", P, NV}, {"mix", P, NV}};
-constexpr ColumnDef kEqualizerColumns[] = {
-    {"low_gain", P, NV}, {"mid_gain", P, NV}, {"high_gain", P, NV}, {"low_freq", P, NV}, {"low_res", P, NV},
-    {"mid_freq", P, NV}, {"mid_res", P, NV},  {"high_freq", P, NV}, {"high_res", P, NV}};
-
-template <size_t N>
-std::vector<Column> FromDefs(const ColumnDef (&defs)[N]) {
-  std::vector<Column> columns;
-  for (size_t i = 0; i < N; ++i) {
-    columns.push_back(Column{defs[i].name, static_cast<int>(i), defs[i].kind, defs[i].values});
-  }
-  return columns;
-}
-
-constexpr const char* kWaveNames[] = {"sine", "square", "saw", "noise", "triangle", "silence"};
-constexpr const char* kFilterModeNames[] = {"bypass", "lp", "hp", "bp", "notch"};
-
 constexpr const char* kKeywords[] = {"song", "machine", "route", "order", "pattern", "sequence", "arrange", "set"};
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -76,24 +21,19 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::vector<Column> ColumnsFor(int type, int trackCount) {
-  switch (type) {
-    case kMaster: return FromDefs(kMasterColumns);
-    case kDrumSynth: return FromDefs(kDrumColumns);
-    case kDistortion: return FromDefs(kDistortionColumns);
-    case kMonoSynth: return FromDefs(kMonoColumns);
-    case kFilter: return FromDefs(kFilterColumns);
-    case kStereoDelay: return FromDefs(kDelayColumns);
-    case kPolySynth: {
-      std::vector<Column> columns = FromDefs(kPolyColumns);
-      for (int t = 0; t < trackCount; ++t) {
-        columns.push_back(Column{"note" + std::to_string(t + 1), 17 + t, ColumnKind::kNote, NV});
-      }
-      return columns;
-    }
-    case kChorus: return FromDefs(kChorusColumns);
-    case kEqualizer: return FromDefs(kEqualizerColumns);
-    default: return {};
+  const MachineTypeEntry* entry = FindMachineType(type);
+  if (entry == nullptr) return {};
+  std::vector<Column> columns;
+  for (const RowByte& byte : entry->bytes) {
+    columns.push_back(Column{std::string(byte.column), static_cast<int>(columns.size()), byte.kind, byte.values});
   }
+  if (entry->notePerTrack) {
+    const int first = static_cast<int>(columns.size());
+    for (int t = 0; t < trackCount; ++t) {
+      columns.push_back(Column{"note" + std::to_string(t + 1), first + t, ColumnKind::kNote, ValueNames::kNone});
+    }
+  }
+  return columns;
 }
 
 const Column* FindColumn(const std::vector<Column>& columns, std::string_view name) {
@@ -115,9 +55,9 @@ std::string TypeKeyword(int type) {
 }
 
 bool ParseType(std::string_view text, int* type) {
-  for (int t = 0; t <= 9; ++t) {
-    if (MachineTypeName(t) && EqualsNoCase(text, MachineTypeName(t))) {
-      *type = t;
+  for (const MachineTypeEntry& entry : kMachineTypes) {
+    if (EqualsNoCase(text, entry.name)) {
+      *type = entry.type;
       return true;
     }
   }
@@ -129,7 +69,8 @@ bool ParseType(std::string_view text, int* type) {
 
 std::string GeneratedMachineName(int type, int index) {
   if (index == 0) return "master";
-  const char* stem = (type >= 0 && type <= 9) ? kTypeStems[type] : "none";
+  const MachineTypeEntry* entry = FindMachineType(type);
+  const char* stem = entry != nullptr ? entry->stem : kNoTypeStem;
   return stem + std::to_string(index);
 }
 
@@ -188,8 +129,8 @@ bool ParseValueName(ValueNames set, std::string_view text, uint8_t* byte) {
 }
 
 std::string ValueName(ValueNames set, uint8_t byte) {
-  if (set == ValueNames::kWave && byte < std::size(kWaveNames)) return kWaveNames[byte];
-  if (set == ValueNames::kFilterMode && byte < std::size(kFilterModeNames)) return kFilterModeNames[byte];
+  if (set == ValueNames::kWave && byte < std::size(kWaveNames)) return std::string(kWaveNames[byte]);
+  if (set == ValueNames::kFilterMode && byte < std::size(kFilterModeNames)) return std::string(kFilterModeNames[byte]);
   return "";
 }
 

@@ -9,17 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/machine_catalogue.h"
+
 namespace kzt::song {
 
-// What an empty cell writes and how a value is spelled.
-enum class ColumnKind {
-  kParam,    // parameter byte: empty = NoChange (255), values 0..254
-  kNote,     // note byte: empty = 0 (no note), note names, "off" = 255
-  kTrigger,  // drum trigger level: empty = 0 (no trigger), levels 1..254
-};
-
-// Symbolic values that a parameter column also accepts.
-enum class ValueNames { kNone, kWave, kFilterMode };
+// What a column means and its symbols come from the machine catalogue.
+using kzt::ColumnKind;
+using kzt::ValueNames;
 
 struct Column {
   std::string name;
@@ -30,9 +26,6 @@ struct Column {
 
 // The byte an empty cell of a column of this kind stands for.
 inline uint8_t EmptyValue(ColumnKind kind) { return kind == ColumnKind::kParam ? 255 : 0; }
-
-// Row length of the master track's rows: volume, TPB, BPM.
-inline constexpr int kMasterRowLength = 3;
 
 // The named columns of a machine type (0 = the master track: volume, tpb,
 // bpm), in byte order. PolySynth note columns are note1..noteT; "note" is

@@ -1,0 +1,160 @@
+#pragma once
+// The one catalogue of machine types. Each type has one entry: its name, the
+// stem of the names that machines of a module without song source go by,
+// whether it is a generator, and every byte of its pattern rows with the
+// column name the song format gives it and what a value means there. Module
+// reading, the factory, kzt info, the song compiler and the decompiler all
+// read it; engine/machine_factory.cpp checks it against each machine's
+// parameter enum at compile time.
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string_view>
+
+namespace kzt {
+
+enum MachineType : uint8_t {
+  kMaster = 0,
+  kDrumSynth = 1,
+  kDistortion = 2,
+  kMonoSynth = 3,
+  kFilter = 4,
+  kStereoDelay = 5,
+  kNoMachine6 = 6,
+  kPolySynth = 7,
+  kChorus = 8,
+  kEqualizer = 9,
+};
+
+// What a row byte means in the song format, and what an empty cell writes.
+enum class ColumnKind {
+  kParam,    // parameter byte: empty = NoChange (255), values 0..254
+  kNote,     // note byte: empty = 0 (no note), note names, "off" = 255
+  kTrigger,  // drum trigger level: empty = 0 (no trigger), levels 1..254
+};
+
+// Symbolic values that a parameter column also accepts besides numbers.
+enum class ValueNames { kNone, kWave, kFilterMode };
+
+// The symbols by byte value: wave table rows and filter modes.
+inline constexpr std::string_view kWaveNames[] = {"sine", "square", "saw", "noise", "triangle", "silence"};
+inline constexpr std::string_view kFilterModeNames[] = {"bypass", "lp", "hp", "bp", "notch"};
+
+// One byte of a row.
+struct RowByte {
+  std::string_view column;
+  ColumnKind kind = ColumnKind::kParam;
+  ValueNames values = ValueNames::kNone;
+};
+
+struct MachineTypeEntry {
+  MachineType type;
+  const char* name;    // "PolySynth"
+  const char* stem;    // "poly": generated names poly1, poly2, ...
+  bool machine;        // has a machine record and a Machine object (not the master)
+  bool generator;
+  std::span<const RowByte> bytes;  // the named bytes of a row, in byte order
+  // How many of those bytes belong to a track (the track's note or
+  // triggers); a type with track bytes has one track by default.
+  int trackBytes;
+  // PolySynth: one note byte per track follows the named bytes, columns
+  // note1..noteT.
+  bool notePerTrack;
+
+  constexpr int RowLength(int trackCount) const {
+    return static_cast<int>(bytes.size()) + (notePerTrack ? trackCount : 0);
+  }
+};
+
+namespace catalogue {
+
+constexpr ColumnKind kNote = ColumnKind::kNote;
+constexpr ColumnKind kTrigger = ColumnKind::kTrigger;
+constexpr ColumnKind kParam = ColumnKind::kParam;
+constexpr ValueNames kWave = ValueNames::kWave;
+constexpr ValueNames kMode = ValueNames::kFilterMode;
+
+inline constexpr RowByte kMasterBytes[] = {{"volume"}, {"tpb"}, {"bpm"}};
+inline constexpr RowByte kDrumSynthBytes[] = {
+    {"sweep_pitch"}, {"tone_pitch"},  {"sweep_time"}, {"sweep_shape"}, {"tone_decay"},      {"tone_shape"},
+    {"body_pitch"},  {"body_mix"},    {"fall_time"},  {"fall_shape"},  {"body_decay"},      {"body_shape"},
+    {"noise_decay"}, {"noise_shape"}, {"tone", kTrigger}, {"body", kTrigger}, {"noise", kTrigger}};
+inline constexpr RowByte kDistortionBytes[] = {{"drive"}, {"clip"}};
+inline constexpr RowByte kMonoSynthBytes[] = {
+    {"wave1", kParam, kWave}, {"wave2", kParam, kWave}, {"level1"},   {"level2"},    {"detune"}, {"filter", kParam, kMode},
+    {"cutoff"},               {"resonance"},            {"env_time"}, {"env_depth"}, {"note", kNote}};
+inline constexpr RowByte kFilterBytes[] = {{"mode", kParam, kMode}, {"cutoff"}, {"resonance"}};
+inline constexpr RowByte kStereoDelayBytes[] = {{"dry_l"},    {"dry_r"},    {"wet_l"},  {"wet_r"},      {"length_l"},
+                                                {"length_r"}, {"spare1"},   {"spare2"}, {"feedback_l"}, {"feedback_r"}};
+inline constexpr RowByte kPolySynthBytes[] = {
+    {"bend"},    {"wave1", kParam, kWave}, {"wave2", kParam, kWave}, {"level1"},    {"level2"},   {"detune"},
+    {"attack"},  {"decay"},                {"sustain"},              {"hold"},      {"release"},  {"filter", kParam, kMode},
+    {"cutoff"},  {"resonance"},            {"env_time"},             {"env_shape"}, {"env_depth"}};
+inline constexpr RowByte kChorusBytes[] = {{"rate"}, {"depth"}, {"mix"}};
+inline constexpr RowByte kEqualizerBytes[] = {{"low_gain"}, {"mid_gain"}, {"high_gain"}, {"low_freq"}, {"low_res"},
+                                              {"mid_freq"}, {"mid_res"},  {"high_freq"}, {"high_res"}};
+
+}  // namespace catalogue
+
+// Every type that exists, by type byte.
+inline constexpr MachineTypeEntry kMachineTypes[] = {
+    {kMaster, "Master", "master", false, false, catalogue::kMasterBytes, 0, false},
+    {kDrumSynth, "DrumSynth", "drum", true, true, catalogue::kDrumSynthBytes, 3, false},
+    {kDistortion, "Distortion", "dist", true, false, catalogue::kDistortionBytes, 0, false},
+    {kMonoSynth, "MonoSynth", "mono", true, true, catalogue::kMonoSynthBytes, 1, false},
+    {kFilter, "Filter", "filter", true, false, catalogue::kFilterBytes, 0, false},
+    {kStereoDelay, "StereoDelay", "delay", true, false, catalogue::kStereoDelayBytes, 0, false},
+    {kPolySynth, "PolySynth", "poly", true, true, catalogue::kPolySynthBytes, 1, true},
+    {kChorus, "Chorus", "chorus", true, false, catalogue::kChorusBytes, 0, false},
+    {kEqualizer, "Equalizer", "eq", true, false, catalogue::kEqualizerBytes, 0, false},
+};
+
+// The entry of a type byte, or nullptr for the bytes that name no type (6
+// and above 9).
+constexpr const MachineTypeEntry* FindMachineType(int type) {
+  for (const MachineTypeEntry& entry : kMachineTypes) {
+    if (entry.type == type) return &entry;
+  }
+  return nullptr;
+}
+
+// The stem of the generated name of a machine whose type byte names no type.
+inline constexpr const char* kNoTypeStem = "none";
+
+// True for the types that carry a machine record and get a Machine object.
+constexpr bool HasMachineRecord(int type) {
+  const MachineTypeEntry* entry = FindMachineType(type);
+  return entry != nullptr && entry->machine;
+}
+
+constexpr bool IsGenerator(int type) {
+  const MachineTypeEntry* entry = FindMachineType(type);
+  return entry != nullptr && entry->generator;
+}
+
+// Row length W of a machine record: the named bytes, plus one note byte per
+// track for the PolySynth. 0 for types without a machine record.
+constexpr int RowLength(int type, int trackCount) {
+  return HasMachineRecord(type) ? FindMachineType(type)->RowLength(trackCount) : 0;
+}
+
+// Row length of the master track's rows: volume, TPB, BPM.
+inline constexpr int kMasterRowLength = static_cast<int>(std::size(catalogue::kMasterBytes));
+
+// "PolySynth", or nullptr for type bytes that name no type.
+constexpr const char* MachineTypeName(int type) {
+  const MachineTypeEntry* entry = FindMachineType(type);
+  return entry != nullptr ? entry->name : nullptr;
+}
+
+// The index of the byte named `column` among a type's named bytes, or -1.
+constexpr int ByteIndex(MachineType type, std::string_view column) {
+  const MachineTypeEntry* entry = FindMachineType(type);
+  if (entry == nullptr) return -1;
+  for (size_t i = 0; i < entry->bytes.size(); ++i) {
+    if (entry->bytes[i].column == column) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace kzt
