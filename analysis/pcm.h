@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
+
 namespace kzt::analysis {
 
 inline constexpr double kFullScale = 32768.0;
 
 struct StereoPcm {
-  int sampleRate = 44100;
+  int sampleRate = kSampleRate;
   std::vector<int16_t> samples;  // left, right, left, right, ...
   size_t frames() const { return samples.size() / 2; }
 };

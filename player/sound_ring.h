@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "dsp/constants.h"
+
 namespace kzt {
 
 inline constexpr int kRingBytesPerFrame = 4;  // left and right, 16 bits each
 inline constexpr int32_t kRingFrames = 88200;  // two seconds at 44 100 Hz
 inline constexpr uint32_t kRingBytes = kRingFrames * kRingBytesPerFrame;  // 352 800
-inline constexpr int kStreamRate = 44100;
+inline constexpr int kStreamRate = kSampleRate;
 inline constexpr int kStreamChannels = 2;
 // Frames the device asks for per callback; the play cursor moves in steps of
 // this size. It also sets how much audio the sound server holds for the

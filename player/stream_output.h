@@ -9,13 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "dsp/constants.h"
 #include "engine/engine.h"
 #include "player/sound_ring.h"
 
 namespace kzt {
 
 inline constexpr int32_t kBlockBufferFloats = 88200;  // 44 100 stereo frames
-inline constexpr int32_t kMaxFreeFrames = 44100;
+inline constexpr int32_t kMaxFreeFrames = kSampleRate;
 inline constexpr int kWriterSleepMs = 3;
 inline constexpr int kStopWaitSleepMs = 1;
 

@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "engine/module_format.h"
 #include "engine/module_reader.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_options.h"
 
 namespace kzt::tool {
+
 int ValidateCommand(int argc, char** argv) {
   static const char kUsage[] =
       "usage: kzt validate MODULE\n"
@@ -43,7 +45,7 @@ int InfoCommand(int argc, char** argv) {
   std::printf("module       %s\n", path.c_str());
   std::printf("tempo        %d BPM, %d ticks per beat, %d frames per tick\n", header.bpm, header.tpb, framesPerTick);
   std::printf("song length  %d ticks (%.2f s)\n", header.songLength,
-              header.songLength * static_cast<double>(framesPerTick) / 44100.0);
+              header.songLength * static_cast<double>(framesPerTick) / kSampleRate);
   std::printf("machines     %d\n\n", n);
   std::printf("  index  type  name           T      R   W  window\n");
   int masterLength = 0;
