@@ -25,7 +25,7 @@ void BM_RenderSongTicks(benchmark::State& state) {
     frames += engine.SamplesPerTick;
     benchmark::DoNotOptimize(block.data());
   }
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / kzt::kSampleRate, benchmark::Counter::kIsRate);
   kzt::ReleaseEngine(engine);
 }
 BENCHMARK(BM_RenderSongTicks)->Arg(0)->Arg(2600)->Unit(benchmark::kMicrosecond);

@@ -50,7 +50,7 @@ struct TwoOscillatorVoice {
     osc1Level = static_cast<float>(level1 * kLevelPerByte);
     osc2Level = static_cast<float>(level2 * kLevelPerByte);
     filterEnvStep = envTime == 0 ? std::numeric_limits<float>::infinity()
-                                 : static_cast<float>((kEnvelopeRate / envTime) * kSecondsPerFrame);
+                                 : static_cast<float>((kEnvelopeRate / envTime) * static_cast<double>(kInv44100f));
     cutoffBaseHz = static_cast<float>(cutoff * kCutoffHzPerByte);
     resonance = static_cast<float>(resonanceByte * kFractionPerByte);
     filterEnvDepthHz = static_cast<float>(depth * kDepthHzPerByte);
@@ -71,7 +71,6 @@ struct TwoOscillatorVoice {
   static constexpr double kFractionPerByte = kInv256f;            // 1 / 256
   static constexpr double kDepthHzPerByte = 100.0f;
   static constexpr double kEnvelopeRate = 256.0f;                 // positions per second x time byte
-  static constexpr double kSecondsPerFrame = kInv44100f;          // 2.26757365e-05
   static constexpr double kCyclesPerHzFrame = kInv88200f;         // 1.13378683e-05
   static constexpr double kDetuneSemitonesPerStep = 0.0078125f;   // 1 / 128, exact
 };

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "dsp/constants.h"
+
 namespace kzt::tool {
 namespace {
 
@@ -165,7 +167,7 @@ int64_t SectionStep(const Timeline& timeline, int64_t tick, int direction, int64
 std::string FormatStatus(const Timeline& timeline, int64_t tick, int64_t frame, bool paused) {
   const int64_t bar = tick / timeline.ticksPerBar;
   const int64_t beat = (tick % timeline.ticksPerBar) / timeline.ticksPerBeat + 1;
-  const int64_t ms = frame * 1000 / 44100;
+  const int64_t ms = frame * 1000 / kSampleRate;
   char line[160];
   std::snprintf(line, sizeof line, "bar %4" PRId64 ".%" PRId64 "  tick %6" PRId64 "  %3" PRId64 ":%02" PRId64 ".%03" PRId64 "  %s%s",
                 bar, beat, tick, ms / 60000, (ms / 1000) % 60, ms % 1000, SectionAt(timeline, tick).c_str(),

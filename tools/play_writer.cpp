@@ -18,7 +18,7 @@ constexpr int kWriterSleepMs = 3;
 constexpr int kDeviceSettleMs = 20;
 // A loop longer than this is not recorded: it is fast-forwarded again at
 // every seam instead (with a gap while that runs).
-constexpr uint64_t kMaxRecordedFrames = 20ull * 60 * 44100;
+constexpr uint64_t kMaxRecordedFrames = 20ull * 60 * kSampleRate;
 // Frames over which the old song fades into its replacement.
 constexpr int kCrossfadeFrames = 441;
 // Fast-forward of a replacement per writer pass, between writes of the

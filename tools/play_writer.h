@@ -29,7 +29,7 @@
 namespace kzt::tool {
 
 // Frames kept written ahead of the play cursor.
-inline constexpr int64_t kPlayLeadFrames = 44100;
+inline constexpr int64_t kPlayLeadFrames = kSampleRate;
 
 struct PlayRange {
   int64_t fromTick = 0;

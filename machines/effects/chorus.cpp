@@ -9,7 +9,6 @@
 namespace kzt {
 namespace {
 constexpr double kRateToRadiansPerSecond = 0.2463992156862745;
-constexpr double kSecondsPerFrame = 0.000022675736961451248;  // 1 / 44100
 constexpr double kGuard = kDenormalGuard;
 
 // The line's read slot for each frame: the write slot minus
@@ -88,7 +87,7 @@ void Chorus::Tick() {
 }
 
 int Chorus::Work(float* buf, int frames, float amp) {
-  const float lfoStep = static_cast<float>(rate() * kRateToRadiansPerSecond * kSecondsPerFrame);
+  const float lfoStep = static_cast<float>(rate() * kRateToRadiansPerSecond * kInv44100);
   if (frames <= 0) return 1;
   switch (mixMode()) {
     case kWetOnly: Run<kWetOnly>(buf, frames, lfoStep, amp); break;

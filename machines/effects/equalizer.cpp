@@ -2,14 +2,13 @@
 
 #include <cstddef>
 
+#include "dsp/constants.h"
 #include "dsp/svf_lanes.h"
 
 namespace kzt {
 namespace {
 // Single-precision constants, each product formed in double.
 constexpr double kGainStep = 0.15748031437397003;          // 20 / 127
-constexpr double kResonanceByteToUnit = 0.003921568859368563;  // 1 / 255
-constexpr double kCutoffByteToHz = 172.94117736816406;     // 44100 / 255
 constexpr int kLowCutoffHzPerStep = 2;
 
 bool Given(const uint8_t* row, int index) { return row[index] != kNoChange; }
@@ -28,15 +27,15 @@ void Equalizer::Tick() {
   // their coefficients.
   if (Given(row, kLowCutoff) || Given(row, kLowResonance)) {
     SvfSetup(lowSvf, static_cast<float>(lowCutoff() * kLowCutoffHzPerStep),
-             static_cast<float>(lowResonance() * kResonanceByteToUnit));
+             static_cast<float>(lowResonance() * static_cast<double>(kInv255f)));
   }
   if (Given(row, kMidCutoff) || Given(row, kMidResonance)) {
-    SvfSetup(midSvf, static_cast<float>(midCutoff() * kCutoffByteToHz),
-             static_cast<float>(midResonance() * kResonanceByteToUnit));
+    SvfSetup(midSvf, static_cast<float>(midCutoff() * static_cast<double>(kEffectCutoffHzPerBytef)),
+             static_cast<float>(midResonance() * static_cast<double>(kInv255f)));
   }
   if (Given(row, kHighCutoff) || Given(row, kHighResonance)) {
-    SvfSetup(highSvf, static_cast<float>(highCutoff() * kCutoffByteToHz),
-             static_cast<float>(highResonance() * kResonanceByteToUnit));
+    SvfSetup(highSvf, static_cast<float>(highCutoff() * static_cast<double>(kEffectCutoffHzPerBytef)),
+             static_cast<float>(highResonance() * static_cast<double>(kInv255f)));
   }
 }
 

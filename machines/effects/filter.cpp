@@ -2,13 +2,10 @@
 
 #include <cstddef>
 
+#include "dsp/constants.h"
 #include "dsp/svf_lanes.h"
 
 namespace kzt {
-namespace {
-constexpr double kCutoffByteToHz = 172.94117647058823;   // 44100 / 255
-constexpr double kResonanceByteToUnit = 0.00392156862745098;  // 1 / 255
-}  // namespace
 
 Filter::Filter(int rowCount, const uint8_t* patternBytes)
     : pattern(rowCount, patternBytes, kRowLength, kRowLength) {}
@@ -19,8 +16,7 @@ void Filter::Tick() {
   ApplyRowBytes(row, params.data(), kRowLength);
   // A mode change alone recomputes nothing.
   if (row[kCutoff] != kNoChange || row[kResonance] != kNoChange) {
-    FilterSetup(static_cast<float>(cutoff() * kCutoffByteToHz),
-                static_cast<float>(resonance() * kResonanceByteToUnit));
+    FilterSetup(static_cast<float>(cutoff() * kEffectCutoffHzPerByte), static_cast<float>(resonance() * kInv255));
   }
 }
 
