@@ -31,19 +31,9 @@ constexpr uint8_t X = kNoChange;
 constexpr float kGuard = 1e-24f;
 
 // Module patterns are column-major: byte j of row i at i + j * rowCount.
-std::vector<uint8_t> ColumnMajor(const Rows& rows) {
-  const size_t count = rows.size();
-  const size_t length = count ? rows[0].size() : 0;
-  std::vector<uint8_t> bytes(count * length);
-  for (size_t i = 0; i < count; ++i) {
-    for (size_t j = 0; j < length; ++j) bytes[i + j * count] = rows[i][j];
-  }
-  return bytes;
-}
-
 template <class M>
 std::unique_ptr<M> Make(const Rows& rows) {
-  const std::vector<uint8_t> bytes = ColumnMajor(rows);
+  const std::vector<uint8_t> bytes = test::ColumnMajor(rows);
   return std::make_unique<M>(static_cast<int>(rows.size()), bytes.data());
 }
 
@@ -525,7 +515,7 @@ TEST(Effects, EmptyBlockChangesNothing) {
   const int frames = 400;
   for (const EffectRow& e : kEffectRows) {
     for (int emptyFrames : {0, -1}) {
-      const std::vector<uint8_t> pattern = ColumnMajor({e.row});
+      const std::vector<uint8_t> pattern = test::ColumnMajor({e.row});
       auto probed = CreateMachine(e.type, 1, pattern.data(), 0);
       auto reference = CreateMachine(e.type, 1, pattern.data(), 0);
       ASSERT_TRUE(probed && reference);

@@ -61,7 +61,7 @@ void BuildSharedTables() {
 class MonoRig {
  public:
   explicit MonoRig(const std::vector<Row>& rows)
-      : pattern_(ColumnMajor(rows)), synth(static_cast<int>(rows.size()), pattern_.data()) {
+      : pattern_(test::ColumnMajor(rows)), synth(static_cast<int>(rows.size()), pattern_.data()) {
     BuildSharedTables();
   }
 
@@ -85,15 +85,6 @@ class MonoRig {
   }
 
  private:
-  static std::vector<uint8_t> ColumnMajor(const std::vector<Row>& rows) {
-    const size_t count = rows.size();
-    std::vector<uint8_t> data(count * MonoSynth::kRowLength);
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t j = 0; j < MonoSynth::kRowLength; ++j) data[i + j * count] = rows[i][j];
-    }
-    return data;
-  }
-
   std::vector<uint8_t> pattern_;
 
  public:

@@ -52,6 +52,16 @@ std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames) 
   return out;
 }
 
+std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows) {
+  const size_t count = rows.size();
+  const size_t length = count ? rows[0].size() : 0;
+  std::vector<uint8_t> bytes(count * length);
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = 0; j < length; ++j) bytes[i + j * count] = rows[i][j];
+  }
+  return bytes;
+}
+
 std::string BinaryPath(const std::string& name) {
   for (const char* sub : {"/renderer/", "/tools/", "/player/", "/"}) {
     const std::string path = std::string(KZT_BINARY_DIR) + sub + name;

@@ -24,6 +24,10 @@ struct TestEngine {
 // float output of every block.
 std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames = 0, const RouteMask& routes = RouteMask());
 
+// Rows given row by row, laid out column-major as a module stores a pattern
+// (byte j of row i at i + j * rows.size()); every row as long as the first.
+std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows);
+
 // Same, converted to 16-bit samples.
 std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames = 0);
 
