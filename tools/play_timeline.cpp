@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -18,16 +19,11 @@ std::string_view Trim(std::string_view text) {
 
 // Reads a decimal number at the start of `text` and removes it.
 bool TakeNumber(std::string_view* text, int64_t* value) {
-  size_t digits = 0;
-  int64_t number = 0;
-  while (digits < text->size() && std::isdigit(static_cast<unsigned char>((*text)[digits]))) {
-    if (number > (INT64_MAX - 9) / 10) return false;
-    number = number * 10 + ((*text)[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0) return false;
-  text->remove_prefix(digits);
-  *value = number;
+  // from_chars would also take a sign.
+  if (text->empty() || !std::isdigit(static_cast<unsigned char>(text->front()))) return false;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), *value);
+  if (error != std::errc()) return false;
+  text->remove_prefix(static_cast<size_t>(end - text->data()));
   return true;
 }
 
