@@ -110,7 +110,7 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
     }
   }
 
-  // AllocateMixBuffers: one zeroed buffer of 88 200 stereo frames per index.
+  // The mix buffers: one zeroed buffer of 88 200 stereo frames per index.
   // Mapped zero pages: only the part of each buffer that the blocks use
   // becomes resident.
   engine.mixStorage_ = ZeroedFloats(static_cast<size_t>(n) * kMixBufferFloats);
