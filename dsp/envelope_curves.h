@@ -30,6 +30,15 @@ void BuildEnvelopeCurves();
 // Value of the curve blend at position x (0 = start, >= 1 = run out, giving
 // 0). Only the low 16 bits of shape count: 0 is the cubic curve, 65535 the
 // fourth-root curve. A staircase of 2048 steps, no interpolation.
+// The step of the staircase that CurveAt reads at position x, or -1 once the
+// curve has run out: CurveAt(x, shape) depends on x only through this value,
+// so a caller may keep a value derived from it until the step changes.
+inline int CurveStepAt(float x) {
+  if (!(x < 1.0f)) return -1;
+  const int i = static_cast<int>(x * 2048.0f);
+  return i < 0 ? 0 : i;
+}
+
 inline float CurveAt(float x, int shape) {
   if (!(x < 1.0f)) return 0.0f;  // run out (NaN counts as run out too)
   int i = static_cast<int>(x * 2048.0f);

@@ -57,7 +57,9 @@ struct TwoOscillatorVoice {
   }
 
   // The filter cutoff of the current frame: the envelope curve of `shape`
-  // (0 once the position has passed 1) times the depth, plus the base.
+  // (0 once the position has passed 1) times the depth, plus the base. With
+  // shape, depth and base fixed it depends on envPos only through
+  // CurveStepAt(envPos) (a run-out curve and a position past 1 both add 0).
   float EnvelopeCutoffHz(float envPos, int shape) const {
     const double envelopeHz =
         envPos > 1.0f ? 0.0 : static_cast<double>(CurveAt(envPos, shape)) * filterEnvDepthHz;

@@ -114,6 +114,9 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp)
   uint32_t fadeIn = voice.fadeIn;
   Svf& filter = voice.filter;
   float low = filter.low, high = filter.high, band = filter.band;
+  // The curve step the filter was last set up for in this block; the cutoff
+  // (and so the coefficient) changes only when the step does.
+  int setupStep = -2;
 
   for (int i = 0; i < sounding; ++i) {
     const double wave1 = WaveAtRow(table1, static_cast<float>(phase1));
@@ -133,10 +136,15 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp)
 
     float out = sample;
     if constexpr (Mode != kSvfBypass) {
-      // The cutoff follows the envelope; the sine is taken only when it moves.
-      float cutoffHz = voice.EnvelopeCutoffHz(envPos, kFourthRootShape);
-      if (cutoffHz > kMaxCutoffHz) cutoffHz = kMaxCutoffHz;
-      SvfSetupCached(filter, voice.filterSetup, cutoffHz, resonance);
+      // The cutoff follows the envelope's staircase; it is formed only when
+      // the step changes, and the sine only when the cutoff moves.
+      const int curveStep = CurveStepAt(envPos);
+      if (curveStep != setupStep) {
+        setupStep = curveStep;
+        float cutoffHz = voice.EnvelopeCutoffHz(envPos, kFourthRootShape);
+        if (cutoffHz > kMaxCutoffHz) cutoffHz = kMaxCutoffHz;
+        SvfSetupCached(filter, voice.filterSetup, cutoffHz, resonance);
+      }
       if constexpr (Mode != kSetupOnly) {
         out = SvfStepIn<Mode>(filter.coefficient, filter.damping, low, high, band, filter.spare, sample);
       }

@@ -87,6 +87,9 @@ void PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Enve
   double phase2 = osc2Phase;
   float envPos = filterEnvPos;
   float low = filter.low, high = filter.high, band = filter.band;
+  // The curve step the filter was last set up for in this block; the cutoff
+  // (and so the coefficient) changes only when the step does.
+  int setupStep = -2;
 
   for (int i = 0; i < frames; ++i) {
     const double osc1 = WaveAtRow(table1, static_cast<float>(phase1));
@@ -95,7 +98,11 @@ void PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Enve
 
     float filtered = x;
     if constexpr (Mode != kSvfBypass) {
-      SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(envPos, curveShape), resonance);
+      const int curveStep = CurveStepAt(envPos);
+      if (curveStep != setupStep) {
+        setupStep = curveStep;
+        SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(envPos, curveShape), resonance);
+      }
       if constexpr (Mode != kSetupOnly) {
         filtered = SvfStepIn<Mode>(filter.coefficient, filter.damping, low, high, band, filter.spare, x);
       }
