@@ -51,6 +51,26 @@ int FramesEvaluated(float position, float step, int frames) {
   return evaluated;
 }
 
+// Reads one curve of a fixed shape, forming the value only when the
+// position has moved onto another step of the staircase.
+class SteppedCurve {
+ public:
+  explicit SteppedCurve(int shape_) : shape(shape_) {}
+  float At(float position) {
+    const int step = CurveStepAt(position);
+    if (step != lastStep) {
+      lastStep = step;
+      lastValue = CurveAt(position, shape);
+    }
+    return lastValue;
+  }
+
+ private:
+  int shape;
+  int lastStep = -2;  // no step read yet
+  float lastValue = 0.0f;
+};
+
 }  // namespace
 
 DrumSynth::DrumSynth(int rowCount, const uint8_t* patternBytes)
@@ -114,10 +134,10 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
   const float toneSpanHz = static_cast<float>(toneEndHz - params[kToneSweepPitch] * kHzPerPitchByte);
   const float bodyStartHz = static_cast<float>(params[kBodyStartPitch] * kHzPerPitchByte);
   const int toneSweepShape = ShapeFromByte(params[kToneSweepShape]);
-  const int toneDecayShape = ShapeFromByte(params[kToneDecayShape]);
+  SteppedCurve toneDecayCurve(ShapeFromByte(params[kToneDecayShape]));
   const int bodyPitchShape = ShapeFromByte(params[kBodyPitchShape]);
-  const int bodyDecayShape = ShapeFromByte(params[kBodyDecayShape]);
-  const int noiseDecayShape = ShapeFromByte(params[kNoiseDecayShape]);
+  SteppedCurve bodyDecayCurve(ShapeFromByte(params[kBodyDecayShape]));
+  SteppedCurve noiseDecayCurve(ShapeFromByte(params[kNoiseDecayShape]));
   const double cyclesPerHzFrame = kInv88200f;
 
   uint32_t noiseAt = *noiseCursor;
@@ -133,7 +153,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
 
     double tone = 0.0;
     if (toneDecayPos <= 1.0f) {
-      tone = static_cast<double>(CurveAt(toneDecayPos, toneDecayShape)) * WaveAt(tonePhase, kWaveSine) *
+      tone = static_cast<double>(toneDecayCurve.At(toneDecayPos)) * WaveAt(tonePhase, kWaveSine) *
              toneLevel;
       active = true;
     }
@@ -142,7 +162,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
     double noise = 0.0;
     if (noiseDecayPos <= 1.0f) {
       const double s = CentredNoise(noiseAt);
-      noise = static_cast<double>(CurveAt(noiseDecayPos, noiseDecayShape)) * s * noiseLevel;
+      noise = static_cast<double>(noiseDecayCurve.At(noiseDecayPos)) * s * noiseLevel;
       active = true;
     }
     double body = 0.0;
@@ -150,7 +170,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
       const double s = CentredNoise(noiseAt);
       const double w = WaveAt(bodyPhase, kWaveSine);
       const double v = (1.0 - bodyMix) * s + static_cast<double>(bodyMix) * w;
-      body = static_cast<double>(CurveAt(bodyDecayPos, bodyDecayShape)) * v * bodyLevel;
+      body = static_cast<double>(bodyDecayCurve.At(bodyDecayPos)) * v * bodyLevel;
       active = true;
     }
 
