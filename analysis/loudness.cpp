@@ -51,11 +51,16 @@ double LoudnessRange(std::vector<double> shortTerm) {
   const double gate = 10 * std::log10(power / static_cast<double>(shortTerm.size())) + kRelativeGateLu;
   std::erase_if(shortTerm, [gate](double lufs) { return lufs < gate; });
   std::sort(shortTerm.begin(), shortTerm.end());
-  // The 10th and the 95th percentile, each the value nearest its rank.
-  const double last = static_cast<double>(shortTerm.size() - 1);
-  const size_t low = static_cast<size_t>(last * 0.10 + 0.5);
-  const size_t high = static_cast<size_t>(last * 0.95 + 0.5);
-  return shortTerm[high] - shortTerm[low];
+  // The 10th and the 95th percentile by nearest rank: the p-th percentile of
+  // n readings is the one at rank round(p * n), counted from 1. This is the
+  // rank other R128 meters take; counting from 0 on n - 1 readings instead
+  // moves the low end one reading up on long fades, about 0.2 LU there.
+  const double count = static_cast<double>(shortTerm.size());
+  const auto atRank = [&](double share) {
+    const size_t rank = static_cast<size_t>(count * share + 0.5);
+    return shortTerm[std::clamp<size_t>(rank, 1, shortTerm.size()) - 1];
+  };
+  return atRank(0.95) - atRank(0.10);
 }
 
 LoudnessFigures MeasureLoudness(const StereoPcm& pcm, FrameSpan span) {

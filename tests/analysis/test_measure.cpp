@@ -121,9 +121,10 @@ TEST(MeasureSpanTest, FullScaleSquareIsAllCeiling) {
 }
 
 // The short-term loudness is read every 100 ms: a drop of 10 dB after 3 s
-// moves through 31 readings, and the 10th and 95th percentiles fall inside
-// the slope, (2.9 PA + 0.1 PB) / (0.3 PA + 2.7 PB) with PB = PA / 10, where
-// one reading per second would only see the two levels (10 LU).
+// moves through 31 readings, and the 10th and 95th percentiles (ranks 3 and
+// 29 from the quiet end) fall inside the slope, (2.8 PA + 0.2 PB) /
+// (0.2 PA + 2.8 PB) with PB = PA / 10, where one reading per second would
+// only see the two levels (10 LU).
 TEST(LoudnessRangeTest, FollowsShortTermLoudnessEvery100Ms) {
   struct Case {
     std::string name;
@@ -133,7 +134,7 @@ TEST(LoudnessRangeTest, FollowsShortTermLoudnessEvery100Ms) {
   };
   const Channel step = [](double t) { return t < 3 ? Sine(1000, -20)(t) : Sine(1000, -30)(t); };
   const std::vector<Case> cases = {
-      {"10 dB step after 3 s", 6, step, 10 * std::log10(2.91 / 0.57)},
+      {"10 dB step after 3 s", 6, step, 10 * std::log10(2.82 / 0.48)},
       {"steady tone", 6, Sine(1000, -20), 0.0},
       {"silence", 6, Constant(0), 0.0},
       {"shorter than one window", 2.9, Sine(1000, -20), kNaN},
@@ -151,15 +152,15 @@ TEST(LoudnessRangeTest, GatesThenTakesTheTenthAndNinetyFifthPercentile) {
     std::vector<double> shortTerm;
     double rangeLu;
   };
-  std::vector<double> ramp;  // -30, -29, ... -10: ranks 2 and 19 of 0..20
+  std::vector<double> ramp;  // -30, -29, ... -10: ranks round(2.1) = 2 and round(19.95) = 20 of 1..21
   for (int lufs = -30; lufs <= -10; ++lufs) ramp.push_back(lufs);
   std::vector<double> withQuiet = ramp;  // under -70 LUFS: left out
   withQuiet.insert(withQuiet.end(), {-75, -80, -90, -100, -120});
   std::vector<double> twoLevels(10, -10.0);  // -40 lies more than 20 LU under the mean
   twoLevels.insert(twoLevels.end(), 10, -40.0);
   const std::vector<Case> cases = {
-      {"ramp", ramp, 17.0},
-      {"ramp and values under the absolute gate", withQuiet, 17.0},
+      {"ramp", ramp, 18.0},
+      {"ramp and values under the absolute gate", withQuiet, 18.0},
       {"values under the relative gate", twoLevels, 0.0},
       {"nothing above the absolute gate", {-71, -80}, 0.0},
       {"one value", {-23}, 0.0},
