@@ -44,12 +44,7 @@ constexpr float kSentinel = 7.0f;
 
 class DrumSynthTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetRandom();
-    BuildWaveTables();
-    BuildEnvelopeCurves();
-    BuildNoiseBuffer(0);
-  }
+  void SetUp() override { test::BuildSharedTables(); }
   // Runs Work and reports how many noise values it drew.
   static int WorkDraws(DrumSynth& drum, float* buf, int frames, int* result) {
     const uint32_t before = NoiseIndex;
@@ -80,7 +75,8 @@ TEST_F(DrumSynthTest, OnlyRunOutComponentsStopDrawingAndReporting) {
     bool tone, body, noise;
     int resultAfter;     // Work result once the triggered components ran out
     int drawsPerFrame;   // noise draws per frame from then on
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"all three", true, true, true, 0, 0},
       {"tone and body", true, true, false, 1, 1},  // untriggered noise still draws
       {"tone and noise", true, false, true, 1, 1},  // untriggered body still draws
@@ -164,7 +160,8 @@ TEST_F(DrumSynthTest, DecayTimeByteGivesEvaluatedFrameCount) {
     int timeByte;  // row byte index of the component's decay time
     uint8_t value;
     int frames;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {kToneDecayTime, 0, 1},   {kToneDecayTime, 1, 173},   {kToneDecayTime, 3, 517},
       {kBodyDecayTime, 0, 1},   {kBodyDecayTime, 1, 173},   {kBodyDecayTime, 3, 517},
       {kNoiseDecayTime, 0, 1},  {kNoiseDecayTime, 1, 173},  {kNoiseDecayTime, 3, 517},
@@ -196,7 +193,8 @@ TEST_F(DrumSynthTest, DecayPositionOneIsEvaluatedAboveOneIsNot) {
     float position;
     int result;
     int draws;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {kTone, 1.0f, 1, 0},
       {kBody, 1.0f, 1, 1},
       {kNoise, 1.0f, 1, 1},
@@ -246,7 +244,8 @@ TEST_F(DrumSynthTest, FrequenciesRefreshEveryEighthFrameOfEachBlock) {
   struct Case {
     std::vector<int> blocks;
     int startFrames, endFrames;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {{5}, 5, 0},  {{5, 5}, 5, 5},  {{10}, 8, 2},       {{8, 1}, 8, 1},
       {{16}, 8, 8}, {{3, 0, 4}, 3, 4}, {{1, 1, 1}, 1, 2},
   };
@@ -268,7 +267,8 @@ TEST_F(DrumSynthTest, ToneStartsAtTwiceEndMinusSweepAndSettlesAtEnd) {
   struct Case {
     uint8_t sweepPitch, endPitch;
     double startHz, endHz;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {20, 10, 0.0, 215.0},       // sweep = 2 x end starts at 0 Hz
       {40, 40, 860.0, 860.0},     // sweep = end stays at the end pitch
       {70, 3, -1376.0, 64.5},     // the kick: starts backwards
@@ -322,7 +322,8 @@ TEST_F(DrumSynthTest, PendingTriggerSurvivesUnrenderedTicksUnlessOverwritten) {
   struct Case {
     uint8_t laterTrigger;
     int level;  // 0: the trigger was cancelled
-  } cases[] = {{kNoChange, 200}, {0, 0}, {100, 100}};
+  };
+  const Case cases[] = {{kNoChange, 200}, {0, 0}, {100, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.laterTrigger));
     test::TestEngine t(PendingTriggerModule(c.laterTrigger));

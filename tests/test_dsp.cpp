@@ -8,18 +8,14 @@
 #include "dsp/random.h"
 #include "dsp/svf.h"
 #include "dsp/wave_tables.h"
+#include "tests/test_support.h"
 
 namespace kzt {
 namespace {
 
 class DspTables : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ResetRandom();
-    BuildWaveTables();
-    BuildEnvelopeCurves();
-    BuildNoiseBuffer(0);
-  }
+  static void SetUpTestSuite() { test::BuildSharedTables(); }
 };
 
 TEST(RandomGenerator, MatchesTheClassicSequence) {
@@ -36,7 +32,8 @@ TEST_F(DspTables, WaveTableEntries) {
   struct Case {
     int row, entry;
     float value;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {kWaveSine, 0, 0.0f},           {kWaveSine, 512, 0.99999970f},     {kWaveSine, 1024, 0.0015925f},
       {kWaveSine, 1536, -0.99999714f}, {kWaveSine, 2047, -0.0062515f},    {kWaveSquare, 1023, 1.0f},
       {kWaveSquare, 1024, -1.0f},     {kWaveSaw, 0, -0.5f},              {kWaveSaw, 1024, 0.0f},
@@ -105,8 +102,9 @@ TEST(NoteTable, Frequencies) {
   struct Case {
     int note;
     float hz;
-  } cases[] = {{0x41, 261.62561f}, {0x4A, 440.00006f}, {0x3A, 220.00003f}, {0x01, 16.3516f},
-               {0x00, 15.433855f}, {0x11, 32.703201f}, {0xFE, 1135340.25f}};
+  };
+  const Case cases[] = {{0x41, 261.62561f}, {0x4A, 440.00006f}, {0x3A, 220.00003f}, {0x01, 16.3516f},
+                        {0x00, 15.433855f}, {0x11, 32.703201f}, {0xFE, 1135340.25f}};
   for (const Case& c : cases) EXPECT_EQ(table[c.note], c.hz) << std::hex << c.note;
   EXPECT_EQ(table[0x0D], table[0x11]);  // semitone 13 is the next octave's semitone 1
 }
@@ -115,7 +113,8 @@ TEST_F(DspTables, EnvelopeCurveEntries) {
   struct Case {
     int i;
     uint16_t fourthRoot, cubic;
-  } cases[] = {{0, 65535, 65535}, {1, 55793, 65534}, {512, 19194, 64511}, {1024, 10426, 57343}, {2047, 8, 95}};
+  };
+  const Case cases[] = {{0, 65535, 65535}, {1, 55793, 65534}, {512, 19194, 64511}, {1024, 10426, 57343}, {2047, 8, 95}};
   for (const Case& c : cases) {
     EXPECT_EQ(FourthRootCurve[c.i], c.fourthRoot) << c.i;
     EXPECT_EQ(CubicCurve[c.i], c.cubic) << c.i;
@@ -131,9 +130,10 @@ TEST_F(DspTables, CurveAtValues) {
     float x;
     int shape;
     int numerator;  // value = numerator / 65535
-  } cases[] = {{0.0f, 0, 65534},      {0.0f, 65535, 65534},  {0.0f, 32768, 65533}, {0.25f, 0, 64510},
-               {0.25f, 65535, 19193}, {0.25f, 32768, 41851}, {0.5f, 0, 57342},     {0.5f, 65535, 10425},
-               {0.0f, 65536, 65534}};
+  };
+  const Case cases[] = {{0.0f, 0, 65534},      {0.0f, 65535, 65534},  {0.0f, 32768, 65533}, {0.25f, 0, 64510},
+                        {0.25f, 65535, 19193}, {0.25f, 32768, 41851}, {0.5f, 0, 57342},     {0.5f, 65535, 10425},
+                        {0.0f, 65536, 65534}};
   for (const Case& c : cases) {
     EXPECT_EQ(CurveAt(c.x, c.shape), static_cast<float>(c.numerator * (1.0 / 65535))) << c.x << " " << c.shape;
   }
@@ -168,8 +168,9 @@ TEST(StateVariableFilter, SetupCoefficients) {
   struct Case {
     float cutoff;
     float coefficient;
-  } cases[] = {{0.0f, 1e-24f}, {22050.0f, 0.70710683f}, {11025.0f, 0.38268346f},
-               {44100.0f, 1.0f}, {88200.0f, -2.0485673e-07f}};
+  };
+  const Case cases[] = {{0.0f, 1e-24f}, {22050.0f, 0.70710683f}, {11025.0f, 0.38268346f},
+                        {44100.0f, 1.0f}, {88200.0f, -2.0485673e-07f}};
   for (const Case& c : cases) {
     Svf filter;
     SvfSetup(filter, c.cutoff, 0.5f);
@@ -204,8 +205,9 @@ TEST(StateVariableFilter, ModesSelectOutputsAndBypassLeavesState) {
   struct Case {
     int mode;
     float Svf::*field;
-  } cases[] = {{kSvfLowPass, &Svf::low}, {kSvfHighPass, &Svf::high}, {kSvfBandPass, &Svf::band},
-               {kSvfNotch, &Svf::notch}, {kSvfSpare, &Svf::spare}};
+  };
+  const Case cases[] = {{kSvfLowPass, &Svf::low}, {kSvfHighPass, &Svf::high}, {kSvfBandPass, &Svf::band},
+                        {kSvfNotch, &Svf::notch}, {kSvfSpare, &Svf::spare}};
   for (const Case& c : cases) {
     Svf f = before;
     const float out = SvfStep(f, 0.5f, c.mode);

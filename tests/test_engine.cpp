@@ -319,7 +319,8 @@ TEST(Mixer, ConvertToPcm16ScalesTruncatesAndClips) {
     uint8_t volume;
     float in;
     int16_t out;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {254, 1.0f, 32258},  {254, -1.0f, -32258}, {254, 2.0f, 32767},   {254, -2.0f, -32768},
       {254, 0.5f, 16129},  {255, 1.0f, 32385},   {0, 1.0f, 0},         {254, 1.0158f, 32767},
       {254, 1e-24f, 0},    {254, -0.00001f, 0},  {254, std::numeric_limits<float>::infinity(), 32767},

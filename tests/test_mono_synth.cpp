@@ -49,20 +49,12 @@ Row SquareNote(uint8_t note = kLowNote) {
 Row MutedNote() { return MakeRow(kOtherNote, {{MonoSynth::kOsc1Level, 0}}); }
 Row NoteOff() { return MakeRow(kNoteOffByte); }
 
-// The process-wide tables, built as the engine set-up builds them.
-void BuildSharedTables() {
-  ResetRandom();
-  BuildWaveTables();
-  BuildEnvelopeCurves();
-  BuildNoiseBuffer(0);
-}
-
 // A MonoSynth made from row-major rows and driven by hand, without a mixer.
 class MonoRig {
  public:
   explicit MonoRig(const std::vector<Row>& rows)
       : pattern_(test::ColumnMajor(rows)), synth(static_cast<int>(rows.size()), pattern_.data()) {
-    BuildSharedTables();
+    test::BuildSharedTables();
   }
 
   // Applies the next row, then renders `frames` frames.
@@ -186,16 +178,17 @@ TEST(MonoSynthOscillators, FirstOscillatorStartsOnTheSawRow) {
 }
 
 TEST(MonoSynthOscillators, DetuneIsTakenAtNoteOn) {
-  const struct {
+  struct Case {
     uint8_t detune;
     double ratio;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {128, 1.0},
       {0, 1.0 / kSemitone},
       {64, std::pow(kSemitone, -0.5)},
       {254, std::pow(kSemitone, 126.0 / 128)},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.detune));
     // The detune byte alone, without a note, leaves the running pitches.
     MonoRig rig({MakeRow(kOtherNote, {{MonoSynth::kOsc2Detune, 128}}),
@@ -214,11 +207,11 @@ TEST(MonoSynthOscillators, DetuneIsTakenAtNoteOn) {
 TEST(MonoSynthOscillators, PhasesAccumulateInDoublePrecision) {
   // A high note for one second: a 32-bit phase would drift by whole cycles.
   MonoRig rig({MakeRow(0x9B, {{MonoSynth::kOsc2Detune, 0}})});
-  rig.Step(44100);
+  rig.Step(kSampleRate);
   const MonoVoice& voice = rig.synth.liveVoice;
   EXPECT_GT(voice.osc1Phase, 1000.0);
-  EXPECT_NEAR(voice.osc1Phase, 44100.0 * voice.osc1Step, 1e-7);
-  EXPECT_NEAR(voice.osc2Phase, 44100.0 * voice.osc2Step, 1e-7);
+  EXPECT_NEAR(voice.osc1Phase, static_cast<double>(kSampleRate) * voice.osc1Step, 1e-7);
+  EXPECT_NEAR(voice.osc2Phase, static_cast<double>(kSampleRate) * voice.osc2Step, 1e-7);
 }
 
 TEST(MonoSynthFilter, ModeZeroNeitherSetsUpNorRunsTheFilter) {
@@ -279,12 +272,13 @@ TEST(MonoSynthFilter, NoteOnClearsTheLiveFilterAndTheCopyKeepsItsState) {
 double CutoffHzOf(const Svf& filter) { return std::asin(filter.coefficient) / 3.5618967e-05f; }
 
 TEST(MonoSynthFilter, CutoffFollowsTheEnvelopeAndIsClampedAt22050Hz) {
-  const struct {
+  struct Case {
     const char* name;
     uint8_t cutoff, envTime, envDepth;
     int frames;  // the last frame rendered sets up the filter
     double expectedHz, toleranceHz;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"clamped at envelope position 0", 254, 0, 254, 1, 22050.0, 0.5},
       {"time byte 0 has run out on the second frame", 254, 0, 254, 2, 254 * 86.4705887, 0.5},
       {"below the limit", 100, 0, 50, 1, 100 * 86.4705887 + 5000, 0.5},
@@ -293,7 +287,7 @@ TEST(MonoSynthFilter, CutoffFollowsTheEnvelopeAndIsClampedAt22050Hz) {
       {"fourth-root curve half-way", 0, 128, 200, 11026, (1 - std::pow(0.5, 0.25)) * 20000, 10.0},
       {"run-out envelope leaves the base", 50, 1, 200, 400, 50 * 86.4705887, 0.5},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MonoRig rig({MakeRow(kLowNote, {{MonoSynth::kFilterMode, kSvfLowPass},
                                     {MonoSynth::kCutoffBase, c.cutoff},
@@ -323,18 +317,19 @@ struct SynthModule {
 
 TEST(MonoSynthSequencer, NoteWrittenWhileNotRenderedActsAtTheFirstRenderedBlock) {
   // Ticks 0..2 lie before the machine's window; it is first rendered in tick 3.
-  const struct {
+  struct Case {
     const char* name;
     uint8_t notes[3];
     uint8_t heard;  // the note that must start in tick 3; 0 for silence
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"the last of two notes wins", {0x30, kOtherNote, 0}, kOtherNote},
       {"a zero note byte leaves the pending note", {kOtherNote, 0, 0}, kOtherNote},
       {"a later note-off wins", {0x30, kNoteOffByte, 0}, 0},
       {"a later note-on wins over a note-off", {kNoteOffByte, 0x30, 0}, 0x30},
   };
   constexpr int kTicks = 6;
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SynthModule early(kTicks, 4);
     SynthModule reference(kTicks, 4);

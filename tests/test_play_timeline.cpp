@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "dsp/constants.h"
 #include "tools/play_timeline.h"
 
 namespace kzt::tool {
@@ -15,7 +16,8 @@ TEST(PlayTimeline, PositionsAreBarsBarsWithTicksOrTicks) {
     const char* text;
     bool ok;
     int64_t tick;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"0", true, 0},       {"3", true, 96},        {"3.5", true, 101},  {"@260", true, 260},
       {"@0", true, 0},      {"10", true, 320},      {"10.1", false, 0},  {"@321", false, 0},
       {"", false, 0},       {"x", false, 0},        {"3.", false, 0},    {"-1", false, 0},
@@ -70,7 +72,8 @@ TEST(PlayTimeline, SectionKeysJumpBetweenSectionStartsOrEightBars) {
     int64_t tick;
     int direction;
     int64_t expected;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {&named, 10 * 32 + 5, +1, 16 * 32},  // groove -> build
       {&named, 10 * 32 + 5, -1, 0},        // groove -> intro
       {&named, 3 * 32, -1, 0},             // intro stays at the start
@@ -89,7 +92,7 @@ TEST(PlayTimeline, SectionKeysJumpBetweenSectionStartsOrEightBars) {
 
 TEST(PlayTimeline, StatusShowsBarBeatTickTimeAndSection) {
   const Timeline timeline = TimelineFromSource(kSource, 9);
-  EXPECT_EQ(FormatStatus(timeline, 8 * 32 + 17, 44100 * 75 + 441 * 25, false),
+  EXPECT_EQ(FormatStatus(timeline, 8 * 32 + 17, kSampleRate * 75 + kSampleRate / 4, false),
             "bar    8.3  tick    273    1:15.250  groove");
   EXPECT_EQ(FormatStatus(TimelineForModule(9), 0, 0, true), "bar    0.1  tick      0    0:00.000    (paused)");
 }

@@ -79,11 +79,7 @@ Block RunWork(PolySynth& synth, int frames) {
 class PolySynthUnit : public ::testing::Test {
  protected:
   // The shared tables as engine set-up builds them.
-  static void SetUpTestSuite() {
-    ResetRandom();
-    BuildWaveTables();
-    BuildEnvelopeCurves();
-  }
+  static void SetUpTestSuite() { test::BuildSharedTables(); }
 };
 
 // ---------------------------------------------------------------------------

@@ -91,15 +91,16 @@ arrange lead  hat
 }
 
 TEST(SongCompiler, NoteNames) {
-  const struct {
+  struct Case {
     const char* name;
     int byte;  // -1: not a note name
-  } kCases[] = {
+  };
+  const Case cases[] = {
       {"C-4", 0x41}, {"F#5", 0x57}, {"A-4", 0x4A}, {"Bb3", 0x3B}, {"B#3", 0x41}, {"Cb4", 0x3C},
       {"C-0", 0x01}, {"B-15", 0xFC}, {"c-2", 0x21}, {"Cb0", -1},  {"H-4", -1},   {"C4", -1},
       {"C-16", -1},  {"C-", -1},     {"C#-1", -1},
   };
-  for (const auto& c : kCases) {
+  for (const Case& c : cases) {
     uint8_t byte = 0;
     const bool ok = song::ParseNoteName(c.name, &byte);
     EXPECT_EQ(ok, c.byte >= 0) << c.name;
@@ -121,10 +122,11 @@ TEST(SongCompiler, NoteNames) {
 
 TEST(SongCompiler, ProcessingOrder) {
   const std::string head = "song bpm=130 tpb=9 length=1\nmachine fx Filter\nmachine gen DrumSynth\nmachine out Distortion\n";
-  const struct {
+  struct Case {
     const char* body;
     std::vector<uint8_t> order;
-  } kCases[] = {
+  };
+  const Case cases[] = {
       // Sources before destinations, whatever the declaration order.
       {"route gen -> fx -> out -> master\n", {2, 1, 3, 0}},
       // Machines without routes keep their declaration order.
@@ -135,7 +137,7 @@ TEST(SongCompiler, ProcessingOrder) {
       {"route fx -> gen -> fx\norder gen fx out master\n", {2, 1, 3, 0}},
       {"order raw fx fx fx master\n", {1, 1, 1, 0}},
   };
-  for (const auto& c : kCases) {
+  for (const Case& c : cases) {
     const std::vector<uint8_t> module = CompileOrFail(head + c.body);
     ASSERT_GT(module.size(), 19u) << c.body;
     EXPECT_EQ(std::vector<uint8_t>(module.begin() + 15, module.begin() + 19), c.order) << c.body;

@@ -120,11 +120,12 @@ TEST(SongShipped, DrumsAndEffectsKeepTheirPromises) {
   constexpr int kTone = 14, kBody = 15, kNoise = 16;
   // Machine 6 triggers only its tone, machine 2 only its body, machine 9 only
   // its noise; each row of a trigger column is 0 (no trigger) or a level.
-  const struct {
+  struct Drum {
     int machine;
     int trigger;
-  } kDrums[] = {{6, kTone}, {2, kBody}, {9, kNoise}};
-  for (const auto& drum : kDrums) {
+  };
+  const Drum drums[] = {{6, kTone}, {2, kBody}, {9, kNoise}};
+  for (const Drum& drum : drums) {
     int triggers = 0;
     for (int row = 0; row < kGenRows; ++row) {
       for (int j = kTone; j <= kNoise; ++j) {

@@ -16,6 +16,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "dsp/envelope_curves.h"
+#include "dsp/random.h"
+#include "dsp/wave_tables.h"
 #include "engine/driver.h"
 
 namespace kzt::test {
@@ -50,6 +53,13 @@ std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames) 
       },
       [](int64_t) { return true; });
   return out;
+}
+
+void BuildSharedTables() {
+  ResetRandom();
+  BuildWaveTables();
+  BuildEnvelopeCurves();
+  BuildNoiseBuffer(0);
 }
 
 std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows) {

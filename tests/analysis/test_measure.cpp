@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "analysis/measure.h"
+#include "dsp/constants.h"
 
 namespace kzt::analysis {
 namespace {
 
-constexpr int kRate = 44100;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kUnchecked = -999;
@@ -25,10 +25,10 @@ using Channel = std::function<double(double)>;
 
 StereoPcm Make(double seconds, const Channel& left, const Channel& right) {
   StereoPcm pcm;
-  const size_t frames = static_cast<size_t>(seconds * kRate);
+  const size_t frames = static_cast<size_t>(seconds * kSampleRate);
   pcm.samples.resize(2 * frames);
   for (size_t f = 0; f < frames; ++f) {
-    const double t = static_cast<double>(f) / kRate;
+    const double t = static_cast<double>(f) / kSampleRate;
     pcm.samples[2 * f] = static_cast<int16_t>(std::lround(std::clamp(left(t) * 32768, -32768.0, 32767.0)));
     pcm.samples[2 * f + 1] = static_cast<int16_t>(std::lround(std::clamp(right(t) * 32768, -32768.0, 32767.0)));
   }
@@ -133,7 +133,7 @@ TEST(LoudnessRangeTest, FollowsShortTermLoudnessEvery100Ms) {
     double rangeLu;
   };
   const Channel step = [](double t) { return t < 3 ? Sine(1000, -20)(t) : Sine(1000, -30)(t); };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {"10 dB step after 3 s", 6, step, 10 * std::log10(2.82 / 0.48)},
       {"steady tone", 6, Sine(1000, -20), 0.0},
       {"silence", 6, Constant(0), 0.0},
@@ -158,7 +158,7 @@ TEST(LoudnessRangeTest, GatesThenTakesTheTenthAndNinetyFifthPercentile) {
   withQuiet.insert(withQuiet.end(), {-75, -80, -90, -100, -120});
   std::vector<double> twoLevels(10, -10.0);  // -40 lies more than 20 LU under the mean
   twoLevels.insert(twoLevels.end(), 10, -40.0);
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {"ramp", ramp, 18.0},
       {"ramp and values under the absolute gate", withQuiet, 18.0},
       {"values under the relative gate", twoLevels, 0.0},
@@ -176,7 +176,7 @@ TEST(MeasureSpanTest, FlatRunsNeedThreeEqualLoudSamples) {
     size_t runs;
     std::vector<size_t> at;
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {{0, 30000, 30000, 30000, 0}, 1, {1}},
       {{0, 30000, 30000, 0, 30000, 30000}, 0, {}},         // two in a row is a peak, not a run
       {{29999, 29999, 29999, 29999}, 0, {}},               // below the level
@@ -229,7 +229,7 @@ TEST(MeasureBarsTest, EachBarHasItsOwnLoudness) {
   // Two seconds at -20 dBFS, two at -30, as bars of one second each.
   const Channel tone = [](double t) { return (t < 2 ? 0.1 : 0.0316227766) * std::sin(2 * std::numbers::pi * 1000 * t); };
   const StereoPcm pcm = Make(4, tone, tone);
-  const Timeline timeline = EvenTimeline(pcm.frames(), kRate);
+  const Timeline timeline = EvenTimeline(pcm.frames(), kSampleRate);
   ASSERT_EQ(4, timeline.barCount());
   const std::vector<BarFigures> bars = MeasureBars(pcm, timeline, 1, 3);
   ASSERT_EQ(3u, bars.size());
@@ -240,14 +240,14 @@ TEST(MeasureBarsTest, EachBarHasItsOwnLoudness) {
     EXPECT_NEAR(expected[i] - 3.01, bars[i].level.rmsDbfs, 0.01) << "bar " << i + 1;
   }
   EXPECT_EQ(3, timeline.BarAt(pcm.frames() + 10));
-  EXPECT_EQ(1, timeline.BarAt(kRate));
+  EXPECT_EQ(1, timeline.BarAt(kSampleRate));
 }
 
 TEST(MeasureBarsTest, BarsLongerThanTheShortTermWindowAreMeasuredWhole) {
   // Bars of 4 s: the first 2 s at -20 dBFS and 2 s at -30, then 4 s at -30.
   const Channel tone = [](double t) { return (t < 2 ? 0.1 : 0.0316227766) * std::sin(2 * std::numbers::pi * 1000 * t); };
   const StereoPcm pcm = Make(8, tone, tone);
-  const std::vector<BarFigures> bars = MeasureBars(pcm, EvenTimeline(pcm.frames(), 4 * kRate), 0, 1);
+  const std::vector<BarFigures> bars = MeasureBars(pcm, EvenTimeline(pcm.frames(), 4 * kSampleRate), 0, 1);
   ASSERT_EQ(2u, bars.size());
   EXPECT_NEAR(10 * std::log10((0.01 + 0.001) / 2), bars[0].loudness.lufs, 0.05);
   EXPECT_NEAR(-30, bars[1].loudness.lufs, 0.05);
@@ -278,8 +278,8 @@ std::vector<uint8_t> WavBytes(int format, int channels, int bits, const std::vec
   u32(16);
   u16(static_cast<uint16_t>(format));
   u16(static_cast<uint16_t>(channels));
-  u32(kRate);
-  u32(kRate * channels * 2);
+  u32(kSampleRate);
+  u32(kSampleRate * channels * 2);
   u16(static_cast<uint16_t>(channels * 2));
   u16(static_cast<uint16_t>(bits));
   tag("data");

@@ -78,7 +78,7 @@ TEST_F(MeasureToolTest, RefusesWhatItCannotMeasure) {
     int status;
     std::string message;
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {{"measure", "s.song", "--from", "3", "--to", "2"}, 2, "outside"},
       {{"measure", "s.song", "--to", "4"}, 2, "bars 0-3"},
       {{"measure", "s.song", "--solo", "nothing"}, 2, "no machine 'nothing'"},

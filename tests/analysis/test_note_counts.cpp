@@ -49,7 +49,7 @@ TEST(NotesPerBarTest, CountsNoteOnsAndTriggersOnly) {
     int machine;
     std::vector<int> perBar;
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {poly, {3, 1}},
       {mono, {1, 1}},
       {drum, {2, 1}},

@@ -117,7 +117,7 @@ TEST_F(ReportInBrowser, ConsoleCheckCatchesPlantedErrors) {
   struct Case {
     std::string name, planted, message;
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {"script error", "<script>drawMissingChart();</script>", "drawMissingChart is not defined"},
       {"console.error", "<script>console.error('planted fault');</script>", "planted fault"},
       {"failing handler", "<img src='data:,' onerror='null.width'>", "Cannot read properties of null"},

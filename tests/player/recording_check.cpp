@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsp/constants.h"
+
 namespace kzt::test {
 
 namespace {
@@ -31,7 +33,7 @@ size_t EndOfSoundFrame(const std::vector<int16_t>& samples) {
 
 std::string SongTime(size_t frame) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(frame) / 44100.0);
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(frame) / kSampleRate);
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "renderer/wav_writer.h"
 #include "tests/player/terminal_harness.h"
 
@@ -63,7 +64,8 @@ arrange  bass    kick
 constexpr int kTickFrames = 2261;
 constexpr int kBarTicks = 8;
 constexpr size_t kFrameBytes = 4;
-constexpr size_t kMaxPreludeBytes = 44100 * kFrameBytes;
+constexpr off_t kSecondBytes = kSampleRate * kFrameBytes;
+constexpr size_t kMaxPreludeBytes = kSecondBytes;
 
 struct Fixture {
   Fixture() : dir(MakeTempDir()), song(dir + "/demo.song"), capture(dir + "/capture.raw") {
@@ -125,7 +127,8 @@ TEST(KztPlay, ARangeSoundsExactlyAsRenderedThenTheProgramEnds) {
   struct Case {
     std::vector<std::string> options;
     int fromTick, toTick;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {{"--from", "2", "--to", "4"}, 2 * kBarTicks, 4 * kBarTicks},
       {{"--from", "1.3", "--to", "2.5"}, kBarTicks + 3, 2 * kBarTicks + 5},
       {{"--from", "@37"}, 37, 6 * kBarTicks},
@@ -215,14 +218,14 @@ TEST(KztPlay, PauseAndResumeLoseNoAudio) {
       << play.output();
   const off_t atPause = FileSize(fixture.capture);
   // The disk driver goes on writing while paused: silence.
-  ASSERT_TRUE(play.Await([&] { return FileSize(fixture.capture) >= atPause + 44100 * 4; }, 30));
+  ASSERT_TRUE(play.Await([&] { return FileSize(fixture.capture) >= atPause + kSecondBytes; }, 30));
   play.Type(" ");
   ASSERT_EQ(play.AwaitExit(120), 0) << play.output();
   EXPECT_TRUE(SameSettings(play.Settings(), play.initial()));
 
   // The capture is the song with one stretch of silence put into it.
   const std::vector<uint8_t> heard = AfterPrelude(ReadFileBytes(fixture.capture), expected);
-  ASSERT_GT(heard.size(), expected.size() + 44100 * 4);
+  ASSERT_GT(heard.size(), expected.size() + kSecondBytes);
   size_t split = 0;
   while (split < expected.size() && heard[split] == expected[split]) ++split;
   split -= split % kFrameBytes;
@@ -265,7 +268,8 @@ TEST(KztPlay, EveryWayOutRestoresTheTerminal) {
   struct Case {
     const char* key;  // typed when not null
     int signal;       // sent otherwise
-  } cases[] = {{"q", 0}, {"\x1b", 0}, {nullptr, SIGINT}, {nullptr, SIGTERM}, {nullptr, SIGHUP}};
+  };
+  const Case cases[] = {{"q", 0}, {"\x1b", 0}, {nullptr, SIGINT}, {nullptr, SIGTERM}, {nullptr, SIGHUP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key ? c.key : strsignal(c.signal));
     PlayerOnTerminal play({{"SDL_AUDIODRIVER", "dummy"}}, fixture.dir + "/stderr.txt", fixture.Play({"--loop"}));
@@ -322,7 +326,7 @@ TEST(KztPlay, WatchSwitchesToTheSavedSongAtATickAndPlaysOnThroughAMistake) {
   off_t lookedAt = 0;
   const auto newSongHeard = [&] {
     // Read again after a quarter of a second of sound, not on every poll.
-    if (FileSize(fixture.capture) < lookedAt + 44100) return false;
+    if (FileSize(fixture.capture) < lookedAt + kSecondBytes / 4) return false;
     lookedAt = FileSize(fixture.capture);
     heard = AfterPrelude(ReadFileBytes(fixture.capture), oldPass);
     for (parted = 0; parted < heard.size() && heard[parted] == oldPass[parted % passBytes];) ++parted;
@@ -374,7 +378,8 @@ TEST(KztPlay, BadArgumentsAndAMissingDeviceFailLikeTheOtherTools) {
     Env env;
     int status;
     const char* message;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {{"--from", "x"}, {}, 2, "kzt play: --from needs BAR, BAR.TICK or @TICK"},
       {{"--from", "7"}, {}, 2, "kzt play: --from needs BAR, BAR.TICK or @TICK"},
       {{"--from", "3", "--to", "3"}, {}, 2, "kzt play: nothing to play"},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "player/banner.h"
 #include "player/console_clock.h"
 #include "tests/player/player_fixture.h"
@@ -20,24 +21,26 @@ struct FakeTime final : TimeSource {
 };
 
 // Song frames whose audio time is a round number of milliseconds.
-constexpr int32_t kFrameOf1000Ms = 44100;
-constexpr int32_t kFrameOf1100Ms = 48510;
-constexpr int32_t kFrameOf2000Ms = 88200;
+constexpr int32_t kFrameOf1000Ms = kSampleRate;
+constexpr int32_t kFrameOf1100Ms = kSampleRate * 11 / 10;
+constexpr int32_t kFrameOf2000Ms = 2 * kSampleRate;
 
 TEST(PlayerClock, AudioTimeIsTruncatedAndNeverNegative) {
-  const struct {
+  struct Case {
     int32_t songFrame, ms;
-  } cases[] = {{-88200, 0}, {-1, 0}, {0, 0}, {44, 0}, {45, 1},
-               {kFrameOf1000Ms, 1000}, {kFrameOf1100Ms, 1100}, {kFrameOf2000Ms, 2000}};
-  for (const auto& c : cases) EXPECT_EQ(AudioMilliseconds(c.songFrame), c.ms) << "frame " << c.songFrame;
+  };
+  const Case cases[] = {{-88200, 0}, {-1, 0}, {0, 0}, {44, 0}, {45, 1},
+                        {kFrameOf1000Ms, 1000}, {kFrameOf1100Ms, 1100}, {kFrameOf2000Ms, 2000}};
+  for (const Case& c : cases) EXPECT_EQ(AudioMilliseconds(c.songFrame), c.ms) << "frame " << c.songFrame;
 }
 
 TEST(PlayerClock, OneUpdateShowsCounterTimeAndCorrectsOnlyBeyond500Ms) {
-  const struct {
+  struct Case {
     int64_t elapsedMs;
     int32_t songFrame;
     int32_t shown, correction;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {3000, kFrameOf1000Ms, 1000, 0},     // in step with the audio
       {3700, kFrameOf1100Ms, 1700, -600},  // 600 ms ahead of it
       {3500, kFrameOf1000Ms, 1500, 0},     // exactly 500 ahead
@@ -45,7 +48,7 @@ TEST(PlayerClock, OneUpdateShowsCounterTimeAndCorrectsOnlyBeyond500Ms) {
       {3501, kFrameOf1000Ms, 1501, -501},
       {1000, kFrameOf1000Ms, 0, 1000},     // counter time still negative: shown as 0
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "elapsed " << c.elapsedMs << " ms, frame " << c.songFrame);
     FakeTime time;
     ClockState clock;
@@ -131,11 +134,12 @@ std::string RowWithMarkerAt(int position) {
 }
 
 TEST(PlayerConsole, MarkerSteps20MsAndSweepsTheRowEvery1200Ms) {
-  const struct {
+  struct Case {
     int32_t ms;
     int position;
-  } cases[] = {{0, 0}, {19, 0}, {20, 1}, {1180, 59}, {1199, 59}, {1200, 0}, {1234567, 48}};
-  for (const auto& c : cases) {
+  };
+  const Case cases[] = {{0, 0}, {19, 0}, {20, 1}, {1180, 59}, {1199, 59}, {1200, 0}, {1234567, 48}};
+  for (const Case& c : cases) {
     char line[kCounterLineBufferSize];
     FormatCounterLine(c.ms, line);
     EXPECT_EQ(std::string(line).substr(11, 60), RowWithMarkerAt(c.position)) << c.ms << " ms";
@@ -143,11 +147,12 @@ TEST(PlayerConsole, MarkerSteps20MsAndSweepsTheRowEvery1200Ms) {
 }
 
 TEST(PlayerConsole, CounterLineIsRightAlignedAndEndsWithACarriageReturn) {
-  const struct {
+  struct Case {
     int32_t ms;
     const char* count;
-  } cases[] = {{1234567, "   1234567"}, {0, "         0"}, {2147483647, "2147483647"}};
-  for (const auto& c : cases) {
+  };
+  const Case cases[] = {{1234567, "   1234567"}, {0, "         0"}, {2147483647, "2147483647"}};
+  for (const Case& c : cases) {
     char line[kCounterLineBufferSize];
     const int length = FormatCounterLine(c.ms, line);
     EXPECT_EQ(std::string(line, static_cast<size_t>(length)),

@@ -8,12 +8,13 @@
 #include <functional>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "tests/player/recording_check.h"
 
 namespace kzt::test {
 namespace {
 
-constexpr size_t kSongFrames = 3 * 44100;
+constexpr size_t kSongFrames = 3 * kSampleRate;
 constexpr size_t kLeadFrames = 5000;   // silence recorded before the player starts
 constexpr size_t kTailFrames = 4410;   // left out at the end of the sound
 constexpr size_t kFaultFrame = 66150;  // 1.5 s into the song
@@ -34,12 +35,13 @@ using Samples = std::vector<int16_t>;
 TEST(RecordingCheck, FindsGapsAndSkipsButNotDifferencesInPlace) {
   const Samples song = DistinctSong();
   const auto at = [](Samples& s, size_t songFrame) { return s.begin() + 2 * (kLeadFrames + songFrame); };
-  const struct {
+  struct Case {
     const char* name;
     std::function<void(Samples&)> change;
     bool faulty;
     size_t equalPrefix;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"clean", [](Samples&) {}, false, kSongFrames - kTailFrames},
       {"silence inserted", [&](Samples& s) { s.insert(at(s, kFaultFrame), 2 * 2000, 0); }, true, kFaultFrame},
       {"silence over the song", [&](Samples& s) { std::fill(at(s, kFaultFrame), at(s, kFaultFrame + 64), 0); },
@@ -54,7 +56,7 @@ TEST(RecordingCheck, FindsGapsAndSkipsButNotDifferencesInPlace) {
          for (auto it = at(s, kFaultFrame); it != at(s, kFaultFrame + 3000); ++it) *it = static_cast<int16_t>(*it ^ 4);
        }, false, kFaultFrame},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Samples recording(2 * kLeadFrames, 0);
     recording.insert(recording.end(), song.begin(), song.end());
@@ -70,7 +72,7 @@ TEST(RecordingCheck, FindsGapsAndSkipsButNotDifferencesInPlace) {
 
 TEST(RecordingCheck, ARecordingWithoutTheSongsStartIsNotTakenForIt) {
   const Samples song = DistinctSong();
-  EXPECT_FALSE(CheckRecording(Samples(2 * 44100, 0), song, kTailFrames).songFound);
+  EXPECT_FALSE(CheckRecording(Samples(2 * kSampleRate, 0), song, kTailFrames).songFound);
   // The song's first sound recorded earlier than the song could have it.
   Samples early(song.begin() + 2 * 100, song.end());
   EXPECT_FALSE(CheckRecording(early, song, kTailFrames).songFound);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "renderer/wav_writer.h"
 #include "tests/player/terminal_harness.h"
 #include "tests/player/recording_check.h"
@@ -36,8 +37,9 @@ namespace kzt::test {
 namespace {
 
 constexpr double kPlaySeconds = 20;
-constexpr size_t kExactFrames = 13 * 44100;
-constexpr size_t kTailFrames = 44100 / 4;
+constexpr size_t kSecondFrames = kSampleRate;
+constexpr size_t kExactFrames = 13 * kSecondFrames;
+constexpr size_t kTailFrames = kSecondFrames / 4;
 constexpr const char* kSinkName = "kzt_test_sink";
 // The recorder asks for no less latency than the player: PipeWire runs its
 // whole graph at the smallest latency a stream asks for, and a desktop that
@@ -352,10 +354,10 @@ void PlayThrough(const std::function<std::unique_ptr<SoundServer>()>& startServe
     const RecordingCheck check = CheckRecording(Samples(ReadFileBytes(recordingPath), 0), song, kTailFrames);
     ASSERT_TRUE(check.songFound) << "the recording does not hold the song's start";
     // Sound begins one lap (2 s) after the start; 20 s of play leave about 18.
-    EXPECT_GE(check.comparedFrames, 15 * 44100u);
+    EXPECT_GE(check.comparedFrames, 15 * kSecondFrames);
     EXPECT_GE(check.equalPrefixFrames, kExactFrames) << "the first 13 s differ";
     for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
-    EXPECT_LT(check.longestDifferingFrames, 44100u) << "a second or more differs from the song";
+    EXPECT_LT(check.longestDifferingFrames, kSecondFrames) << "a second or more differs from the song";
     std::cout << server->SdlDriver() << ", " << busyLoops << " busy loops: " << underruns << " underruns, "
               << check.faults.size() << " gaps or skips, " << check.equalPrefixFrames << " frames equal from the start\n";
   }
