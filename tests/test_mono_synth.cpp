@@ -390,11 +390,8 @@ TEST(MonoSynthModule, OutputDoesNotDependOnTheBlockSize) {
 TEST(MonoSynthModule, PhraseSounds) {
   test::TestEngine render(PhraseModule());
   const std::vector<float> out = test::RenderTicks(render.engine, 18);
-  float peak = 0.0f;
-  for (float sample : out) {
-    ASSERT_TRUE(std::isfinite(sample));
-    peak = std::max(peak, std::fabs(sample));
-  }
+  const float peak = test::FinitePeak(out);
+  ASSERT_TRUE(std::isfinite(peak));
   EXPECT_GT(peak, 0.05f);
   EXPECT_LT(peak, 2.0f);
 }

@@ -544,11 +544,8 @@ Bytes PlayingModule() {
 TEST(PolySynthModule, SoundsFinite) {
   test::TestEngine t(PlayingModule());
   const std::vector<float> out = test::RenderTicks(t.engine, 10);
-  float peak = 0.0f;
-  for (float v : out) {
-    ASSERT_TRUE(std::isfinite(v));
-    peak = std::max(peak, std::fabs(v));
-  }
+  const float peak = test::FinitePeak(out);
+  ASSERT_TRUE(std::isfinite(peak));
   EXPECT_GT(peak, 0.01f);
 }
 

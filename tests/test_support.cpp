@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "dsp/envelope_curves.h"
@@ -60,6 +62,15 @@ void BuildSharedTables() {
   BuildWaveTables();
   BuildEnvelopeCurves();
   BuildNoiseBuffer(0);
+}
+
+float FinitePeak(const std::vector<float>& samples) {
+  float peak = 0.0f;
+  for (float sample : samples) {
+    if (!std::isfinite(sample)) return std::numeric_limits<float>::quiet_NaN();
+    peak = std::max(peak, std::fabs(sample));
+  }
+  return peak;
 }
 
 std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows) {

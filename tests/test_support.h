@@ -33,6 +33,10 @@ void BuildSharedTables();
 // (byte j of row i at i + j * rows.size()); every row as long as the first.
 std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows);
 
+// The largest magnitude among the samples, or NaN when any sample is not
+// finite (a NaN or an infinity anywhere spoils the whole sound).
+float FinitePeak(const std::vector<float>& samples);
+
 // Same, converted to 16-bit samples.
 std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames = 0);
 
