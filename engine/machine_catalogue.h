@@ -109,13 +109,21 @@ inline constexpr MachineTypeEntry kMachineTypes[] = {
     {kEqualizer, "Equalizer", "eq", true, false, catalogue::kEqualizerBytes, 0, false},
 };
 
-// The entry of a type byte, or nullptr for the bytes that name no type (6
-// and above 9).
-constexpr const MachineTypeEntry* FindMachineType(int type) {
-  for (const MachineTypeEntry& entry : kMachineTypes) {
-    if (entry.type == type) return &entry;
+// The index in kMachineTypes of a type byte's entry, or -1 for the bytes that
+// name no type (6 and above 9). The compile-time checks go through the index:
+// GCC's null-pointer sanitizer makes a dereferenced entry pointer no longer a
+// constant expression.
+constexpr int MachineTypeIndex(int type) {
+  for (size_t i = 0; i < std::size(kMachineTypes); ++i) {
+    if (kMachineTypes[i].type == type) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
+}
+
+// The entry of a type byte, or nullptr for the bytes that name no type.
+constexpr const MachineTypeEntry* FindMachineType(int type) {
+  const int index = MachineTypeIndex(type);
+  return index < 0 ? nullptr : &kMachineTypes[index];
 }
 
 // The stem of the generated name of a machine whose type byte names no type.
@@ -123,19 +131,19 @@ inline constexpr const char* kNoTypeStem = "none";
 
 // True for the types that carry a machine record and get a Machine object.
 constexpr bool HasMachineRecord(int type) {
-  const MachineTypeEntry* entry = FindMachineType(type);
-  return entry != nullptr && entry->machine;
+  const int index = MachineTypeIndex(type);
+  return index >= 0 && kMachineTypes[index].machine;
 }
 
 constexpr bool IsGenerator(int type) {
-  const MachineTypeEntry* entry = FindMachineType(type);
-  return entry != nullptr && entry->generator;
+  const int index = MachineTypeIndex(type);
+  return index >= 0 && kMachineTypes[index].generator;
 }
 
 // Row length W of a machine record: the named bytes, plus one note byte per
 // track for the PolySynth. 0 for types without a machine record.
 constexpr int RowLength(int type, int trackCount) {
-  return HasMachineRecord(type) ? FindMachineType(type)->RowLength(trackCount) : 0;
+  return HasMachineRecord(type) ? kMachineTypes[MachineTypeIndex(type)].RowLength(trackCount) : 0;
 }
 
 // Row length of the master track's rows: volume, TPB, BPM.
@@ -143,16 +151,17 @@ inline constexpr int kMasterRowLength = static_cast<int>(std::size(catalogue::kM
 
 // "PolySynth", or nullptr for type bytes that name no type.
 constexpr const char* MachineTypeName(int type) {
-  const MachineTypeEntry* entry = FindMachineType(type);
-  return entry != nullptr ? entry->name : nullptr;
+  const int index = MachineTypeIndex(type);
+  return index >= 0 ? kMachineTypes[index].name : nullptr;
 }
 
 // The index of the byte named `column` among a type's named bytes, or -1.
 constexpr int ByteIndex(MachineType type, std::string_view column) {
-  const MachineTypeEntry* entry = FindMachineType(type);
-  if (entry == nullptr) return -1;
-  for (size_t i = 0; i < entry->bytes.size(); ++i) {
-    if (entry->bytes[i].column == column) return static_cast<int>(i);
+  const int index = MachineTypeIndex(type);
+  if (index < 0) return -1;
+  const std::span<const RowByte> bytes = kMachineTypes[index].bytes;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i].column == column) return static_cast<int>(i);
   }
   return -1;
 }

@@ -22,8 +22,10 @@ namespace {
 // names each parameter of the machine's enum at the enum's index.
 constexpr bool CatalogueMatches(MachineType type, int rowLength,
                                 std::initializer_list<std::pair<std::string_view, int>> parameters) {
-  const MachineTypeEntry* entry = FindMachineType(type);
-  if (entry == nullptr || !entry->machine || static_cast<int>(entry->bytes.size()) != rowLength) return false;
+  const int index = MachineTypeIndex(type);
+  if (index < 0 || !kMachineTypes[index].machine || static_cast<int>(kMachineTypes[index].bytes.size()) != rowLength) {
+    return false;
+  }
   for (const auto& [column, index] : parameters) {
     if (ByteIndex(type, column) != index) return false;
   }
