@@ -20,10 +20,7 @@ constexpr int kMixBufferFloats = 2 * kMixBufferFrames;
 bool IsProcessed(const Engine& engine, int b) {
   if (!engine.machines[b]) return false;
   const int type = engine.machineTypes[b];
-  if (IsGenerator(type) && engine.startTick[b] <= engine.TickPosition &&
-      engine.TickPosition <= engine.endTick[b]) {
-    return true;
-  }
+  if (IsGenerator(type) && engine.InActiveWindow(b)) return true;
   if (type == kStereoDelay) return true;
   return engine.inputFlags[b] != 0;
 }

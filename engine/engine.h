@@ -45,6 +45,10 @@ struct Engine {
   MasterTrack masterTrack;
   uint8_t MasterVolume = 254;
   int32_t TickPosition = 0;
+
+  // Whether the current tick lies in machine b's active window; a generator
+  // runs only there.
+  bool InActiveWindow(int b) const { return startTick[b] <= TickPosition && TickPosition <= endTick[b]; }
   std::vector<float*> mixBuffers;  // kMixBufferFrames stereo frames each
   std::vector<int32_t> inputFlags;
   // When set, called after every machine's Work in RenderBlock with the

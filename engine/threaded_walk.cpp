@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 #if defined(__SSE2__)
@@ -94,7 +95,12 @@ class ThreadedWalk {
   void PlanNoise();
   void Push(int node);
   bool Routes(int node) const { return produced_[node] && routes_.Routes(nodes_[node].machine); }
-  void SumInputs(int firstInput, int endInput, float* buffer, bool* any) const;
+  // Sums the routed inputs into `buffer` in the order given; `any` says
+  // whether the buffer already holds this block's sum.
+  void SumInputs(std::span<const Input> inputs, float* buffer, bool* any) const;
+  std::span<const Input> InputsOf(const Node& node) const {
+    return std::span<const Input>(inputs_).subspan(node.firstInput, node.endInput - node.firstInput);
+  }
 
   std::vector<Node> nodes_;
   std::vector<Input> inputs_;
@@ -297,10 +303,9 @@ void ThreadedWalk::RunFrom(int node) {
   }
 }
 
-void ThreadedWalk::SumInputs(int firstInput, int endInput, float* buffer, bool* any) const {
+void ThreadedWalk::SumInputs(std::span<const Input> inputs, float* buffer, bool* any) const {
   const int count = 2 * frames_;
-  for (int i = firstInput; i < endInput; ++i) {
-    const Input& input = inputs_[i];
+  for (const Input& input : inputs) {
     if (!Routes(input.source)) continue;
     const float* source = engine_->mixBuffers[nodes_[input.source].machine];
     if (*any) {
@@ -319,7 +324,7 @@ void ThreadedWalk::PlanNoise() {
   uint32_t index = NoiseIndex;
   for (int k : drums_) {
     const int b = nodes_[k].machine;
-    if (!(engine.startTick[b] <= engine.TickPosition && engine.TickPosition <= engine.endTick[b])) continue;
+    if (!engine.InActiveWindow(b)) continue;
     noiseCursors_[k] = index;
     const int draws = static_cast<const DrumSynth&>(*engine.machines[b]).NoiseDrawsInWork(frames_);
     index = (index + static_cast<uint32_t>(draws)) & (kNoiseBufferLength - 1);
@@ -338,8 +343,7 @@ void ThreadedWalk::RunNode(int k) {
   produced_[k] = 0;
   ran_[k] = 0;
   if (!node.hasMachine) return;
-  bool processed = node.alwaysRuns ||
-                   (node.generator && engine.startTick[b] <= engine.TickPosition && engine.TickPosition <= engine.endTick[b]);
+  bool processed = node.alwaysRuns || (node.generator && engine.InActiveWindow(b));
   if (!processed) {
     for (int i = node.firstInput; i < node.endInput && !processed; ++i) processed = Routes(inputs_[i].source);
   }
@@ -349,7 +353,7 @@ void ThreadedWalk::RunNode(int k) {
   // A machine that overwrites its buffer would discard the sum of its inputs.
   if (!machine.OverwritesBuffer()) {
     bool any = false;
-    SumInputs(node.firstInput, node.endInput, buffer, &any);
+    SumInputs(InputsOf(node), buffer, &any);
     if (!any) std::memset(buffer, 0, 2 * static_cast<size_t>(frames_) * sizeof(float));
   }
   produced_[k] = machine.Work(buffer, frames_, 1.0f) != 0;
@@ -399,18 +403,8 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
 
   // The master's buffer: every route into machine 0, in walk order.
   bool any = false;
-  const int count = 2 * frames;
-  for (const Input& input : masterInputs_) {
-    if (!Routes(input.source)) continue;
-    const float* source = engine.mixBuffers[nodes_[input.source].machine];
-    if (any) {
-      MixAdd(source, out, input.gain, count);
-    } else {
-      MixInto(source, out, input.gain, count);
-      any = true;
-    }
-  }
-  if (!any) std::memset(out, 0, static_cast<size_t>(count) * sizeof(float));
+  SumInputs(masterInputs_, out, &any);
+  if (!any) std::memset(out, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
 
   if (engine.workObserver) {
     for (int k = 0; k < walked_; ++k) {
