@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -85,6 +86,36 @@ TEST(Distortion, GainThenClip) {
     EXPECT_EQ(machine->Work(buf, 1, c.amp), 1) << c.name;
     EXPECT_EQ(buf[0], c.expected) << c.name;
     EXPECT_EQ(buf[1], c.expected) << c.name;
+  }
+}
+
+// A block is worked on in wide steps where amp is 1; each sample must still
+// come out bit for bit as when the block is worked one frame at a time,
+// including NaN, signed zeros, inputs at the threshold and the block's tail.
+TEST(Distortion, BlockMatchesFrameByFrame) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float threshold254 = 0.9960784912109375f;
+  const std::vector<float> input = {0.5f,  -0.05f, nan,   -0.0f, 0.0f,  threshold254 / 10.960783958435059f,
+                                    -1e30f, 1e-40f, -1e-40f, 2.0f, -0.5f, 0.09f, -0.09f, 0.3f,
+                                    -threshold254, threshold254, 1e30f, -2.0f};  // 9 frames
+  const uint8_t settings[][2] = {{254, 254}, {0, 254}, {254, 0}, {12, 55}};
+  for (const auto& s : settings) {
+    for (float amp : {1.0f, 0.5f}) {
+      auto block = Make<Distortion>({{s[0], s[1]}});
+      auto single = Make<Distortion>({{s[0], s[1]}});
+      block->Tick();
+      single->Tick();
+      std::vector<float> whole = input;
+      block->Work(whole.data(), static_cast<int>(whole.size() / 2), amp);
+      for (size_t i = 0; i < input.size(); i += 2) {
+        float frame[2] = {input[i], input[i + 1]};
+        single->Work(frame, 1, amp);
+        for (int c = 0; c < 2; ++c) {
+          EXPECT_EQ(std::bit_cast<uint32_t>(whole[i + c]), std::bit_cast<uint32_t>(frame[c]))
+              << "drive " << int(s[0]) << " clip " << int(s[1]) << " amp " << amp << " sample " << i + c;
+        }
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "machines/effects/stereo_delay.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "dsp/constants.h"
@@ -19,17 +20,26 @@ struct ChannelSettings {
 };
 
 // One frame of one channel: read the slot, write input plus feedback back
-// into it (guard added to the stored float) and step the position.
-inline float StepChannel(float input, const ChannelSettings& s, float* line, int32_t& pos) {
-  const double delayed = line[pos];
+// into it (guard added to the stored float). The caller steps the position.
+inline float StepChannel(float input, const ChannelSettings& s, float* slot) {
+  const double delayed = *slot;
   const double out = (input * s.dry) * kInv255 + (delayed * s.wet) * kInv255 + kGuard;
   const float fed = static_cast<float>(input + (delayed * s.feedback) * kInv255);
-  line[pos] = static_cast<float>(fed + kGuard);
-  // The position stays below the ring length, except after the length byte
-  // has shrunk the ring: then the remainder brings it back.
-  if (++pos >= s.ringFrames) pos %= s.ringFrames;
+  *slot = static_cast<float>(fed + kGuard);
   return static_cast<float>(out);
 }
+
+// Frames that a channel at `pos` can take before its position needs the
+// wrap: up to the ring's end, or one frame when a shrunken ring has left the
+// position beyond it.
+inline size_t FramesBeforeWrap(int32_t pos, int32_t ringFrames) {
+  return pos < ringFrames ? static_cast<size_t>(ringFrames - pos) : 1;
+}
+
+// The position after a run that ended at or past the ring's end: the
+// remainder brings it back, as a per-frame wrap would have on the run's last
+// frame (no earlier frame of the run reached the end).
+inline int32_t Wrapped(int32_t pos, int32_t ringFrames) { return pos >= ringFrames ? pos % ringFrames : pos; }
 
 }  // namespace
 
@@ -50,9 +60,21 @@ int StereoDelay::Work(float* buf, int frames, float /*amp*/) {
                               static_cast<double>(feedbackRight()), RingFrames(lengthRight())};
   float* leftLine = lineLeft.data();
   float* rightLine = lineRight.data();
-  for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
-    buf[i] = StepChannel(buf[i], left, leftLine, posLeft);
-    buf[i + 1] = StepChannel(buf[i + 1], right, rightLine, posRight);
+  // Runs of frames in which neither position reaches its ring's end, so the
+  // frame loop carries no wrap test.
+  size_t i = 0;
+  const size_t end = 2 * static_cast<size_t>(frames);
+  while (i < end) {
+    const size_t run = std::min({(end - i) / 2, FramesBeforeWrap(posLeft, left.ringFrames),
+                                 FramesBeforeWrap(posRight, right.ringFrames)});
+    float* leftSlot = leftLine + posLeft;
+    float* rightSlot = rightLine + posRight;
+    for (size_t k = 0; k < run; ++k, i += 2) {
+      buf[i] = StepChannel(buf[i], left, leftSlot + k);
+      buf[i + 1] = StepChannel(buf[i + 1], right, rightSlot + k);
+    }
+    posLeft = Wrapped(posLeft + static_cast<int32_t>(run), left.ringFrames);
+    posRight = Wrapped(posRight + static_cast<int32_t>(run), right.ringFrames);
   }
   return 1;
 }
