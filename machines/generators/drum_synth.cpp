@@ -1,5 +1,7 @@
 #include "machines/generators/drum_synth.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "dsp/constants.h"
@@ -27,11 +29,22 @@ float EnvelopeStep(uint8_t timeByte) {
 
 int ShapeFromByte(uint8_t shape) { return shape * 256; }
 
-// The next noise value of the shared sequence after `index`, centred into
-// -1..1; advances `index` as NextNoise advances NoiseIndex.
-double CentredNoise(uint32_t& index) {
-  index = (index + 1) & (kNoiseBufferLength - 1);
-  return (NoiseBuffer[index] - 0.5) * 2;
+// The index of the next noise value of the shared sequence after `index`,
+// wrapping as NextNoise does.
+uint32_t NextNoiseIndex(uint32_t index) { return (index + 1) & (kNoiseBufferLength - 1); }
+
+// The noise value at `index`, centred into -1..1.
+double CentredNoise(uint32_t index) { return (NoiseBuffer[index] - 0.5) * 2; }
+
+// Each component's term of a frame's sum, from its decay curve value.
+double ToneShare(float decay, float phase, float level) {
+  return static_cast<double>(decay) * WaveAt(phase, kWaveSine) * level;
+}
+double NoiseShare(float decay, double noise, float level) { return static_cast<double>(decay) * noise * level; }
+double BodyShare(float decay, double noise, float phase, float mix, float level) {
+  const double sine = WaveAt(phase, kWaveSine);
+  const double blend = (1.0 - mix) * noise + static_cast<double>(mix) * sine;
+  return static_cast<double>(decay) * blend * level;
 }
 
 // Frames of a block of `frames` frames in which a decay position that starts
@@ -133,61 +146,87 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
   const float toneEndHz = static_cast<float>(params[kToneEndPitch] * kHzPerPitchByte);
   const float toneSpanHz = static_cast<float>(toneEndHz - params[kToneSweepPitch] * kHzPerPitchByte);
   const float bodyStartHz = static_cast<float>(params[kBodyStartPitch] * kHzPerPitchByte);
-  const int toneSweepShape = ShapeFromByte(params[kToneSweepShape]);
+  SteppedCurve toneSweepCurve(ShapeFromByte(params[kToneSweepShape]));
   SteppedCurve toneDecayCurve(ShapeFromByte(params[kToneDecayShape]));
-  const int bodyPitchShape = ShapeFromByte(params[kBodyPitchShape]);
+  SteppedCurve bodyPitchCurve(ShapeFromByte(params[kBodyPitchShape]));
   SteppedCurve bodyDecayCurve(ShapeFromByte(params[kBodyDecayShape]));
   SteppedCurve noiseDecayCurve(ShapeFromByte(params[kNoiseDecayShape]));
   const double cyclesPerHzFrame = kInv88200f;
 
+  // A component of level 0 (never triggered) adds a zero to every frame it is
+  // evaluated in. Its sign can only show when every other term is -0 too, so
+  // the frame sums it as -0, which leaves any sum unchanged, and forms the
+  // exact sum only when that gives -0.
+  const bool toneSilent = toneLevel == 0.0f;
+  const bool noiseSilent = noiseLevel == 0.0f;
+  const bool bodySilent = bodyLevel == 0.0f;
+
+  // The state lives in locals through the frame loop: stores to the float
+  // output buffer would otherwise make the compiler reload every member.
+  float tonePitchAt = tonePitchPos, toneDecayAt = toneDecayPos, tonePhaseAt = tonePhase;
+  float bodyPitchAt = bodyPitchPos, bodyDecayAt = bodyDecayPos, bodyPhaseAt = bodyPhase;
+  float noiseDecayAt = noiseDecayPos;
+  const float tonePitchBy = tonePitchStep, toneDecayBy = toneDecayStep, toneGain = toneLevel;
+  const float bodyPitchBy = bodyPitchStep, bodyDecayBy = bodyDecayStep, bodyGain = bodyLevel;
+  const float bodySineShare = bodyMix, noiseDecayBy = noiseDecayStep, noiseGain = noiseLevel;
   uint32_t noiseAt = *noiseCursor;
   bool active = false;
-  float toneHz = 0.0f;
-  float bodyHz = 0.0f;
-  for (int i = 0; i < frames; ++i) {
-    if (i % kFrequencyRefreshFrames == 0) {
-      toneHz = static_cast<float>(toneEndHz +
-                                  toneSpanHz * static_cast<double>(CurveAt(tonePitchPos, toneSweepShape)));
-      bodyHz = static_cast<float>(bodyStartHz * static_cast<double>(CurveAt(bodyPitchPos, bodyPitchShape)));
-    }
+  for (int runStart = 0; runStart < frames; runStart += kFrequencyRefreshFrames) {
+    const int runEnd = std::min(frames, runStart + kFrequencyRefreshFrames);
+    const float toneHz =
+        static_cast<float>(toneEndHz + toneSpanHz * static_cast<double>(toneSweepCurve.At(tonePitchAt)));
+    const float bodyHz = static_cast<float>(bodyStartHz * static_cast<double>(bodyPitchCurve.At(bodyPitchAt)));
+    const double toneCyclesPerFrame = toneHz * cyclesPerHzFrame;
+    const double bodyCyclesPerFrame = bodyHz * cyclesPerHzFrame;
+    for (int i = runStart; i < runEnd; ++i) {
+      const bool toneOn = toneDecayAt <= 1.0f;
+      const bool noiseOn = noiseDecayAt <= 1.0f;
+      const bool bodyOn = bodyDecayAt <= 1.0f;
+      // The noise component draws its value before the body draws its own; a
+      // component that has run out draws nothing.
+      const uint32_t noiseDraw = noiseOn ? NextNoiseIndex(noiseAt) : noiseAt;
+      const uint32_t bodyDraw = bodyOn ? NextNoiseIndex(noiseDraw) : noiseDraw;
+      noiseAt = bodyDraw;
+      active |= toneOn | noiseOn | bodyOn;
 
-    double tone = 0.0;
-    if (toneDecayPos <= 1.0f) {
-      tone = static_cast<double>(toneDecayCurve.At(toneDecayPos)) * WaveAt(tonePhase, kWaveSine) *
-             toneLevel;
-      active = true;
-    }
-    // The noise component draws its value before the body draws its own; a
-    // component that has run out draws nothing.
-    double noise = 0.0;
-    if (noiseDecayPos <= 1.0f) {
-      const double s = CentredNoise(noiseAt);
-      noise = static_cast<double>(noiseDecayCurve.At(noiseDecayPos)) * s * noiseLevel;
-      active = true;
-    }
-    double body = 0.0;
-    if (bodyDecayPos <= 1.0f) {
-      const double s = CentredNoise(noiseAt);
-      const double w = WaveAt(bodyPhase, kWaveSine);
-      const double v = (1.0 - bodyMix) * s + static_cast<double>(bodyMix) * w;
-      body = static_cast<double>(bodyDecayCurve.At(bodyDecayPos)) * v * bodyLevel;
-      active = true;
-    }
+      const auto toneTerm = [&] { return ToneShare(toneDecayCurve.At(toneDecayAt), tonePhaseAt, toneGain); };
+      const auto noiseTerm = [&] {
+        return NoiseShare(noiseDecayCurve.At(noiseDecayAt), CentredNoise(noiseDraw), noiseGain);
+      };
+      const auto bodyTerm = [&] {
+        return BodyShare(bodyDecayCurve.At(bodyDecayAt), CentredNoise(bodyDraw), bodyPhaseAt, bodySineShare, bodyGain);
+      };
+      // A component that has run out adds +0.
+      const double tone = !toneOn ? 0.0 : toneSilent ? -0.0 : toneTerm();
+      const double noise = !noiseOn ? 0.0 : noiseSilent ? -0.0 : noiseTerm();
+      const double body = !bodyOn ? 0.0 : bodySilent ? -0.0 : bodyTerm();
+      double sum = body + noise + tone;
+      if (sum == 0.0 && std::signbit(sum)) [[unlikely]] {
+        sum = (bodyOn ? bodyTerm() : 0.0) + (noiseOn ? noiseTerm() : 0.0) + (toneOn ? toneTerm() : 0.0);
+      }
 
-    const float out = static_cast<float>((body + noise + tone) * amp);
-    buf[2 * i] = out;
-    buf[2 * i + 1] = out;
+      const float out = static_cast<float>(sum * amp);
+      buf[2 * i] = out;
+      buf[2 * i + 1] = out;
 
-    // Every position and phase moves on each frame, sounding or not. Steps
-    // may be +infinity (time byte 0); positions then become +infinity too.
-    tonePitchPos = static_cast<float>(tonePitchPos + static_cast<double>(tonePitchStep));
-    toneDecayPos = static_cast<float>(toneDecayPos + static_cast<double>(toneDecayStep));
-    tonePhase = static_cast<float>(tonePhase + toneHz * cyclesPerHzFrame);
-    bodyPitchPos = static_cast<float>(bodyPitchPos + static_cast<double>(bodyPitchStep));
-    bodyDecayPos = static_cast<float>(bodyDecayPos + static_cast<double>(bodyDecayStep));
-    bodyPhase = static_cast<float>(bodyPhase + bodyHz * cyclesPerHzFrame);
-    noiseDecayPos = static_cast<float>(noiseDecayPos + static_cast<double>(noiseDecayStep));
+      // Every position and phase moves on each frame, sounding or not. Steps
+      // may be +infinity (time byte 0); positions then become +infinity too.
+      tonePitchAt = static_cast<float>(tonePitchAt + static_cast<double>(tonePitchBy));
+      toneDecayAt = static_cast<float>(toneDecayAt + static_cast<double>(toneDecayBy));
+      tonePhaseAt = static_cast<float>(tonePhaseAt + toneCyclesPerFrame);
+      bodyPitchAt = static_cast<float>(bodyPitchAt + static_cast<double>(bodyPitchBy));
+      bodyDecayAt = static_cast<float>(bodyDecayAt + static_cast<double>(bodyDecayBy));
+      bodyPhaseAt = static_cast<float>(bodyPhaseAt + bodyCyclesPerFrame);
+      noiseDecayAt = static_cast<float>(noiseDecayAt + static_cast<double>(noiseDecayBy));
+    }
   }
+  tonePitchPos = tonePitchAt;
+  toneDecayPos = toneDecayAt;
+  tonePhase = tonePhaseAt;
+  bodyPitchPos = bodyPitchAt;
+  bodyDecayPos = bodyDecayAt;
+  bodyPhase = bodyPhaseAt;
+  noiseDecayPos = noiseDecayAt;
   *noiseCursor = noiseAt;
   return active ? 1 : 0;
 }
