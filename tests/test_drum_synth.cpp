@@ -13,6 +13,7 @@
 #include "dsp/wave_tables.h"
 #include "engine/module_builder.h"
 #include "machines/generators/drum_synth.h"
+#include "tests/sha256_hex.h"
 #include "tests/test_support.h"
 
 namespace kzt {
@@ -338,6 +339,60 @@ TEST_F(DrumSynthTest, PendingTriggerSurvivesUnrenderedTicksUnlessOverwritten) {
     if (c.level == 0) {
       for (size_t k = firstRendered; k < out.size(); ++k) ASSERT_EQ(out[k], 0.0f) << k;
     }
+  }
+}
+
+// The drum's own buffer, byte for byte (zero signs included), pinned by
+// digests of output made by the plain per-frame evaluation of every term. A
+// component that was never triggered adds a signed zero that shows wherever
+// every other term is -0 too. Each case renders its rows as ticks split into
+// blocks of 1, 7, 300 and 2261 frames in turn.
+TEST_F(DrumSynthTest, BufferBytesMatchStoredDigests) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    const char* sha256;
+  };
+  const Row kick = RowWith({{kToneSweepPitch, 70}, {kToneEndPitch, 3}, {kToneSweepTime, 45}, {kToneSweepShape, 254},
+                            {kToneDecayTime, 2}, {kToneDecayShape, 60}, {kToneTrigger, 150}});
+  const Row clap = RowWith({{kBodyStartPitch, 9}, {kBodyMix, 110}, {kBodyPitchTime, 60}, {kBodyPitchShape, 128},
+                            {kBodyDecayTime, 3}, {kBodyDecayShape, 200}, {kBodyTrigger, 150}});
+  const Row hat = RowWith({{kNoiseDecayTime, 1}, {kNoiseDecayShape, 254}, {kNoiseTrigger, 90}});
+  const Row sineBody = RowWith({{kBodyStartPitch, 40}, {kBodyMix, 255}, {kBodyPitchTime, 0}, {kBodyDecayTime, 0},
+                                {kBodyTrigger, 1}});
+  const Row none = RowWith({});
+  const Case cases[] = {
+      {"never triggered", {none, none, none, none},
+       "6e9b1807bbe9520c17ab9621b478f31d05c60dcada64eecd55e6929053aac920"},
+      {"tone alone, then run out", {kick, none, none, kick},
+       "b484b0c042ef4ad80fba2395be2b008857b1e0cd7ab1e3a5653c9dc884da8437"},
+      {"body alone, then run out", {clap, none, none, clap},
+       "8e4615929863331f16eb33634ba56868fb13c0d3426e86e3ef5543814a29d972"},
+      {"noise alone, then run out", {hat, none, hat, none},
+       "5421562a8cecdec948f3aa49452457299762b8d37318213275103519c9c6a170"},
+      {"time bytes 0 and a pure sine body", {sineBody, kick, none, sineBody},
+       "97bbae00da0f9b4cceb881056c9f9057f9839699871446bb38bf76aca2c794bc"},
+      {"all three", {kick, clap, hat, none},
+       "c654750094b2ccfb593826e7143ef95128c09e4786a66f05b6acba9eb893331d"},
+  };
+  const int blocks[] = {1, 7, 300, 2261};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoiseIndex = 12345;
+    DrumSynth drum = MakeDrum(c.rows);
+    std::vector<float> out;
+    std::vector<float> buf(2 * 2261);
+    for (size_t tick = 0; tick < c.rows.size(); ++tick) {
+      drum.Tick();
+      for (int remaining = 2261, k = 0; remaining > 0; k = (k + 1) % 4) {
+        const int frames = std::min(remaining, blocks[k]);
+        drum.Work(buf.data(), frames, 1.0f);
+        out.insert(out.end(), buf.begin(), buf.begin() + 2 * frames);
+        remaining -= frames;
+      }
+    }
+    out.push_back(static_cast<float>(NoiseIndex));
+    EXPECT_EQ(test::Sha256Hex(out.data(), out.size() * sizeof(float)), c.sha256);
   }
 }
 
