@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -217,12 +218,18 @@ void MixInto(const float* src, float* dst, float gain, int count) {
   const double g = gain;
   int k = 0;
 #if defined(__SSE2__)
-  const __m128d gg = _mm_set1_pd(g);
-  const __m128d zero = _mm_setzero_pd();
-  for (; k + 2 <= count; k += 2) {
-    const __m128d s = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(src + k))));
-    const __m128 r = _mm_cvtpd_ps(_mm_add_pd(zero, _mm_mul_pd(s, gg)));
-    _mm_store_sd(reinterpret_cast<double*>(dst + k), _mm_castps_pd(r));
+  // The double product of two floats is exact, so rounding it once gives the
+  // float product; adding it to 0 changes only a zero product (a zero source
+  // sample, as the gain is neither 0 nor subnormal), which becomes +0.
+  if (std::isnormal(gain)) {
+    const __m128 gg = _mm_set1_ps(gain);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    for (; k + 4 <= count; k += 4) {
+      const __m128 s = _mm_loadu_ps(src + k);
+      const __m128 zeroSigns = _mm_and_ps(_mm_cmpeq_ps(s, zero), signBit);
+      _mm_storeu_ps(dst + k, _mm_andnot_ps(zeroSigns, _mm_mul_ps(s, gg)));
+    }
   }
 #endif
   for (; k < count; ++k) {
@@ -233,7 +240,27 @@ void MixInto(const float* src, float* dst, float gain, int count) {
 
 void ConvertToPcm16(const Engine& engine, const float* in, int16_t* out, int count) {
   const double volume = engine.MasterVolume;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four samples at a time, each lane forming the scalar product. NaN becomes
+  // 0, and clipping to -32768..32767 before truncating gives what the
+  // scalar range tests give.
+  const __m128d volumes = _mm_set1_pd(volume);
+  const __m128d scale = _mm_set1_pd(127.0);
+  const __m128d lowest = _mm_set1_pd(-32768.0);
+  const __m128d highest = _mm_set1_pd(32767.0);
+  const auto truncated = [&](__m128d pair) {
+    const __m128d v = _mm_mul_pd(_mm_mul_pd(volumes, pair), scale);
+    const __m128d number = _mm_and_pd(v, _mm_cmpord_pd(v, v));
+    return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(number, lowest), highest));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128 x = _mm_loadu_ps(in + i);
+    const __m128i four = _mm_unpacklo_epi64(truncated(_mm_cvtps_pd(x)), truncated(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(four, four));
+  }
+#endif
+  for (; i < count; ++i) {
     const double v = (volume * in[i]) * 127;
     int16_t sample;
     if (v >= 32768.0) {

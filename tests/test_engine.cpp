@@ -1,6 +1,8 @@
 // Module reading, engine set-up, the sequencer and the mixing graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -311,6 +313,27 @@ TEST(Mixer, MixAddRoundsEachSumOnce) {
   EXPECT_EQ(dst[0], 0x1p-46f);
 }
 
+// The first input written into a buffer reads as if added to a cleared one:
+// a zero source gives +0, while a product that rounds to zero keeps its sign.
+TEST(Mixer, MixIntoGivesWhatMixAddGivesOnACleanBuffer) {
+  const float src[] = {-0.0f, 0.0f, -0x1p-149f, 0x1p-149f, -1.0f, 3.0f, -0.0f, 0x1p-126f, -0.0f};
+  for (const float gain : {0.5f, 1.0f, 0.0f, 0x1p-140f}) {
+    SCOPED_TRACE(gain);
+    float into[10], added[10];
+    std::fill(std::begin(into), std::end(into), 7.0f);
+    std::fill(std::begin(added), std::end(added), 0.0f);
+    added[9] = 7.0f;
+    MixInto(src, into, gain, 9);
+    MixAdd(src, added, gain, 9);
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(std::bit_cast<uint32_t>(into[k]), std::bit_cast<uint32_t>(added[k])) << k;
+  }
+  float out[9];
+  MixInto(src, out, 0.5f, 9);
+  EXPECT_TRUE(std::signbit(out[2]));  // -2^-150 rounds to -0
+  EXPECT_FALSE(std::signbit(out[0]));
+  EXPECT_EQ(out[7], 0x1p-127f);
+}
+
 TEST(Mixer, ConvertToPcm16ScalesTruncatesAndClips) {
   ModuleBuilder b;
   b.AddMaster();
@@ -324,13 +347,17 @@ TEST(Mixer, ConvertToPcm16ScalesTruncatesAndClips) {
       {254, 1.0f, 32258},  {254, -1.0f, -32258}, {254, 2.0f, 32767},   {254, -2.0f, -32768},
       {254, 0.5f, 16129},  {255, 1.0f, 32385},   {0, 1.0f, 0},         {254, 1.0158f, 32767},
       {254, 1e-24f, 0},    {254, -0.00001f, 0},  {254, std::numeric_limits<float>::infinity(), 32767},
-      {254, std::numeric_limits<float>::quiet_NaN(), 0},
+      {254, std::numeric_limits<float>::quiet_NaN(), 0}, {254, -std::numeric_limits<float>::infinity(), -32768},
+      {254, -1.0158f, -32767}, {254, -1.01585f, -32768},
   };
   for (const Case& c : cases) {
     t.engine.MasterVolume = c.volume;
-    int16_t out = 1;
-    ConvertToPcm16(t.engine, &c.in, &out, 1);
-    EXPECT_EQ(out, c.out) << "volume " << int(c.volume) << " in " << c.in;
+    // Every position of a run of 9: whole groups of four and a single rest.
+    const std::vector<float> in(9, c.in);
+    std::vector<int16_t> out(10, 1);
+    ConvertToPcm16(t.engine, in.data(), out.data(), 9);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(out[k], c.out) << "volume " << int(c.volume) << " in " << c.in << " at " << k;
+    EXPECT_EQ(out[9], 1);
   }
   int16_t untouched = 77;
   const float one = 1.0f;
