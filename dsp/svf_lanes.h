@@ -1,5 +1,6 @@
 #pragma once
 #include <cmath>
+#include <cstring>
 
 #include "dsp/svf.h"
 #if defined(__SSE2__)
@@ -13,12 +14,15 @@ namespace kzt {
 // same sample). Each lane performs exactly the operations of SvfStepIn, in
 // the same order and precision, so each filter's results are bit for bit
 // those of stepping it alone; the two chains simply run side by side. The
-// integrators are held as the doubles of their 32-bit values.
+// integrators are held as the doubles of their 32-bit values; the high-pass
+// value is kept unrounded and rounded where it is read, which gives the same
+// float and spares the rounding when only low and band are needed.
 class SvfLanes {
  public:
 #if defined(__SSE2__)
   using Pair = __m128d;
   static Pair Make(double lane0, double lane1) { return _mm_set_pd(lane1, lane0); }
+  static Pair Splat(double both) { return _mm_set1_pd(both); }
   static double Lane0(Pair v) { return _mm_cvtsd_f64(v); }
   static double Lane1(Pair v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
   // Both lanes of two consecutive floats (a stereo frame), widened.
@@ -32,6 +36,7 @@ class SvfLanes {
     double v[2];
   };
   static Pair Make(double lane0, double lane1) { return Pair{{lane0, lane1}}; }
+  static Pair Splat(double both) { return Pair{{both, both}}; }
   static double Lane0(Pair p) { return p.v[0]; }
   static double Lane1(Pair p) { return p.v[1]; }
   static Pair Load2(const float* p) { return Pair{{p[0], p[1]}}; }
@@ -40,6 +45,11 @@ class SvfLanes {
     p[1] = static_cast<float>(v.v[1]);
   }
 #endif
+
+  // The values of one step before they are taken as the new state.
+  struct Trial {
+    Pair low, high, band;
+  };
 
   SvfLanes(const Svf& lane0, const Svf& lane1)
       : coefficient_(Make(lane0.coefficient, lane1.coefficient)),
@@ -52,49 +62,72 @@ class SvfLanes {
   // Writes the integrators and outputs back, with notch formed from them as
   // SvfNotchOf does. Lanes that share one Svf write it twice, alike.
   void Store(Svf& lane0, Svf& lane1) const {
+    const Pair high = Round(high_);
     lane0.low = static_cast<float>(Lane0(low_));
-    lane0.high = static_cast<float>(Lane0(high_));
+    lane0.high = static_cast<float>(Lane0(high));
     lane0.band = static_cast<float>(Lane0(band_));
     lane0.notch = SvfNotchOf(lane0);
     lane1.low = static_cast<float>(Lane1(low_));
-    lane1.high = static_cast<float>(Lane1(high_));
+    lane1.high = static_cast<float>(Lane1(high));
     lane1.band = static_cast<float>(Lane1(band_));
     lane1.notch = SvfNotchOf(lane1);
   }
 
-  // One step of both filters; `input` holds the lanes' 32-bit inputs widened.
-  void Step(Pair input) {
+  // The step formed without the three guards on the integrator chain, as
+  // SvfStepIn first forms it; `input` holds the lanes' 32-bit inputs widened.
+  Trial Unguarded(Pair input) const {
+    const Pair drive = Mul(damping_, Add(input, Splat(kSvfGuard)));
+    const Pair l = Add(low_, Mul(coefficient_, band_));
+    const Pair h = Sub(Sub(drive, l), Mul(damping_, band_));
+    return Trial{l, h, Add(band_, Mul(coefficient_, h))};
+  }
+  // The step formed with every guard.
+  Trial Guarded(Pair input) const {
+    const Pair g = Splat(kSvfGuard);
+    const Pair drive = Mul(damping_, Add(input, g));
+    const Pair l = Add(Add(low_, Mul(coefficient_, band_)), g);
+    const Pair h = Add(Sub(Sub(drive, l), Mul(damping_, band_)), g);
+    return Trial{l, h, Add(Add(band_, Mul(coefficient_, h)), g)};
+  }
+  // Per lane, the smallest magnitude of the trial's three values.
+  static Pair SmallestMagnitude(const Trial& t) { return Min(Min(Abs(t.low), Abs(t.high)), Abs(t.band)); }
+  static Pair Smaller(Pair a, Pair b) { return Min(a, b); }
+  // True when, in both lanes, the values behind `smallest` are large enough
+  // that adding a guard changes none of them: the unguarded trial is then the
+  // guarded one. (A NaN is passed over by the minimum, and adding a guard to
+  // a NaN leaves it as it is.)
+  static bool GuardFree(Pair smallest) {
 #if defined(__SSE2__)
-    const __m128d g = _mm_set1_pd(kSvfGuard);
-    const __m128d drive = _mm_mul_pd(damping_, _mm_add_pd(input, g));
-    // First without the guards on the integrator chain, as SvfStepIn does;
-    // again with them when a value is small enough for a guard to count.
-    __m128d l = _mm_add_pd(low_, _mm_mul_pd(coefficient_, band_));
-    __m128d h = _mm_sub_pd(_mm_sub_pd(drive, l), _mm_mul_pd(damping_, band_));
-    __m128d b = _mm_add_pd(band_, _mm_mul_pd(coefficient_, h));
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    const __m128d large = _mm_set1_pd(kSvfGuardFreeMagnitude);
-    const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(_mm_and_pd(l, magnitude), large),
-                                             _mm_cmpge_pd(_mm_and_pd(h, magnitude), large)),
-                                  _mm_cmpge_pd(_mm_and_pd(b, magnitude), large));
-    if (_mm_movemask_pd(ok) != 3) [[unlikely]] {
-      l = _mm_add_pd(_mm_add_pd(low_, _mm_mul_pd(coefficient_, band_)), g);
-      h = _mm_add_pd(_mm_sub_pd(_mm_sub_pd(drive, l), _mm_mul_pd(damping_, band_)), g);
-      b = _mm_add_pd(_mm_add_pd(band_, _mm_mul_pd(coefficient_, h)), g);
-    }
-    low_ = RoundToFloat(l);
-    high_ = RoundToFloat(h);
-    band_ = RoundToFloat(b);
+    return _mm_movemask_pd(_mm_cmpge_pd(smallest, Splat(kSvfGuardFreeMagnitude))) == 3;
 #else
-    for (int k = 0; k < 2; ++k) {
-      float low = static_cast<float>(low_.v[k]), high = static_cast<float>(high_.v[k]),
-            band = static_cast<float>(band_.v[k]);
-      SvfStepIn<kSvfLowPass>(coefficient_.v[k], damping_.v[k], low, high, band, 0.0f,
-                             static_cast<float>(input.v[k]));
-      low_.v[k] = low;
-      high_.v[k] = high;
-      band_.v[k] = band;
-    }
+    return smallest.v[0] >= kSvfGuardFreeMagnitude && smallest.v[1] >= kSvfGuardFreeMagnitude;
+#endif
+  }
+  // Takes the trial as the new state: low and band rounded to 32-bit floats.
+  void Commit(const Trial& t) {
+    low_ = Round(t.low);
+    high_ = t.high;
+    band_ = Round(t.band);
+  }
+
+  // One step of both filters.
+  void Step(Pair input) {
+    Trial t = Unguarded(input);
+    if (!GuardFree(SmallestMagnitude(t))) [[unlikely]] t = Guarded(input);
+    Commit(t);
+  }
+
+  // True when the integrators hold exactly the bits of `low` and `band`. A
+  // step is a function of the integrators and the input alone, so once a
+  // step with a given input leaves them as they were, every further step
+  // with that input does too, with the same outputs.
+  bool Holds(Pair low, Pair band) const {
+#if defined(__SSE2__)
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_castpd_si128(low), _mm_castpd_si128(low_)),
+                                       _mm_cmpeq_epi32(_mm_castpd_si128(band), _mm_castpd_si128(band_)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(&low, &low_, sizeof(Pair)) == 0 && std::memcmp(&band, &band_, sizeof(Pair)) == 0;
 #endif
   }
 
@@ -104,27 +137,38 @@ class SvfLanes {
   Pair Output() const {
     static_assert(Mode >= kSvfLowPass && Mode <= kSvfSpare);
     if constexpr (Mode == kSvfLowPass) return low_;
-    if constexpr (Mode == kSvfHighPass) return high_;
+    if constexpr (Mode == kSvfHighPass) return Round(high_);
     if constexpr (Mode == kSvfBandPass) return band_;
     if constexpr (Mode == kSvfSpare) return spare_;
-    if constexpr (Mode == kSvfNotch) {
-#if defined(__SSE2__)
-      return RoundToFloat(_mm_add_pd(_mm_add_pd(low_, high_), _mm_set1_pd(kSvfGuard)));
-#else
-      return Make(static_cast<float>(low_.v[0] + high_.v[0] + kSvfGuard),
-                  static_cast<float>(low_.v[1] + high_.v[1] + kSvfGuard));
-#endif
-    }
+    if constexpr (Mode == kSvfNotch) return Round(Add(Add(low_, Round(high_)), Splat(kSvfGuard)));
   }
 
   Pair low() const { return low_; }
-  Pair high() const { return high_; }
+  Pair high() const { return Round(high_); }
   Pair band() const { return band_; }
 
  private:
 #if defined(__SSE2__)
+  static Pair Add(Pair a, Pair b) { return _mm_add_pd(a, b); }
+  static Pair Sub(Pair a, Pair b) { return _mm_sub_pd(a, b); }
+  static Pair Mul(Pair a, Pair b) { return _mm_mul_pd(a, b); }
+  static Pair Min(Pair a, Pair b) { return _mm_min_pd(a, b); }
+  static Pair Abs(Pair v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
   // Each lane rounded to a 32-bit float and widened again.
-  static __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+  static Pair Round(Pair v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#else
+  template <typename Op>
+  static Pair Lanes(Op op) {
+    return Pair{{op(0), op(1)}};
+  }
+  static Pair Add(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] + b.v[k]; }); }
+  static Pair Sub(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] - b.v[k]; }); }
+  static Pair Mul(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] * b.v[k]; }); }
+  static Pair Min(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] < b.v[k] ? a.v[k] : b.v[k]; }); }
+  static Pair Abs(Pair v) { return Lanes([&](int k) { return std::fabs(v.v[k]); }); }
+  static Pair Round(Pair v) {
+    return Lanes([&](int k) { return static_cast<double>(static_cast<float>(v.v[k])); });
+  }
 #endif
 
   Pair coefficient_;

@@ -47,14 +47,23 @@ int Equalizer::Work(float* buf, int frames, float /*amp*/) {
 
   // Left and right samples alternate through the same three filters. The low
   // and mid bands step side by side; the high band runs in both lanes of
-  // its own pair.
+  // its own pair. One test of the six values decides for both pairs whether
+  // the guards may be left out (taking the guarded step where they change
+  // nothing gives the same values).
   SvfLanes lowMid(lowSvf, midSvf);
   SvfLanes high(highSvf, highSvf);
   for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; ++i) {
     const float x = buf[i];
-    const SvfLanes::Pair input = SvfLanes::Make(x, x);
-    lowMid.Step(input);
-    high.Step(input);
+    const SvfLanes::Pair input = SvfLanes::Splat(x);
+    SvfLanes::Trial lowMidStep = lowMid.Unguarded(input);
+    SvfLanes::Trial highStep = high.Unguarded(input);
+    if (!SvfLanes::GuardFree(SvfLanes::Smaller(SvfLanes::SmallestMagnitude(lowMidStep),
+                                               SvfLanes::SmallestMagnitude(highStep)))) [[unlikely]] {
+      lowMidStep = lowMid.Guarded(input);
+      highStep = high.Guarded(input);
+    }
+    lowMid.Commit(lowMidStep);
+    high.Commit(highStep);
     const double lo = SvfLanes::Lane0(lowMid.low());
     const double bp = SvfLanes::Lane1(lowMid.band());
     const double hp = SvfLanes::Lane0(high.high());
