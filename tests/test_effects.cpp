@@ -198,6 +198,46 @@ TEST(Filter, ChannelsAreFilteredIndependentlyInTheRowMode) {
   }
 }
 
+// After a sound, silent blocks (with -0 among the zeros) let the filters
+// settle, each channel in its own time; the frames from there on repeat one output pair. Every frame must
+// still be what stepping each channel's filter alone gives, also for a
+// resonance that keeps ringing, and in a second silent block that starts
+// settled.
+TEST(Filter, SilentBlocksMatchStepByStep) {
+  struct Case {
+    uint8_t mode, cutoff, resonance;
+  };
+  const Case cases[] = {{1, 40, 100}, {2, 200, 0}, {3, 5, 30}, {4, 90, 200}, {5, 40, 100}, {1, 120, 255}};
+  const int soundFrames = 300, silentFrames = 6000;
+  // The right channel, louder, settles later than the left.
+  std::vector<float> sound = Noise(2 * soundFrames, 4);
+  for (size_t i = 1; i < sound.size(); i += 2) sound[i] *= 1000.0f;
+  for (const Case& c : cases) {
+    auto machine = Make<Filter>({{c.mode, c.cutoff, c.resonance}});
+    machine->Tick();
+    Svf reference[2] = {machine->leftSvf, machine->rightSvf};
+    std::vector<float> buf = sound;
+    buf.resize(2 * (soundFrames + 2 * silentFrames), 0.0f);
+    for (size_t i = buf.size() - 1; i >= sound.size(); i -= 7) buf[i] = -0.0f;
+    const std::vector<float> input = buf;
+    machine->Work(buf.data(), soundFrames, 1.0f);
+    machine->Work(buf.data() + 2 * soundFrames, silentFrames, 1.0f);
+    machine->Work(buf.data() + 2 * (soundFrames + silentFrames), silentFrames, 1.0f);
+    for (size_t i = 0; i < buf.size(); ++i) {
+      const float expected = SvfStep(reference[i % 2], input[i], c.mode);
+      ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(expected))
+          << "mode " << int(c.mode) << " sample " << i;
+    }
+    const Svf* states[2] = {&machine->leftSvf, &machine->rightSvf};
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(states[k]->low, reference[k].low) << "mode " << int(c.mode);
+      EXPECT_EQ(states[k]->high, reference[k].high) << "mode " << int(c.mode);
+      EXPECT_EQ(states[k]->band, reference[k].band) << "mode " << int(c.mode);
+      EXPECT_EQ(states[k]->notch, reference[k].notch) << "mode " << int(c.mode);
+    }
+  }
+}
+
 TEST(Filter, SameInputOnBothChannelsGivesSameOutputs) {
   const int frames = 500;
   const std::vector<float> signal = Noise(frames, 3);

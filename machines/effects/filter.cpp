@@ -33,28 +33,38 @@ bool AllZero(const float* samples, size_t count) {
   }
   return true;
 }
+
+// Both channels through their own integrators side by side, in one mode. In
+// a silent block (+0 and -0 drive a step alike) the filters may settle on a
+// state that a further step leaves as it is; from there on every frame's
+// output is the same pair.
+template <int Mode, bool kSilent>
+void FilterFrames(SvfLanes& channels, float* buf, size_t end) {
+  for (size_t i = 0; i < end; i += 2) {
+    const SvfLanes::Pair low = channels.low(), band = channels.band();
+    channels.Step(SvfLanes::Load2(buf + i));
+    const SvfLanes::Pair out = channels.Output<Mode>();
+    SvfLanes::Store2(buf + i, out);
+    if constexpr (kSilent) {
+      if (channels.Holds(low, band)) {
+        for (i += 2; i < end; i += 2) SvfLanes::Store2(buf + i, out);
+      }
+    }
+  }
+}
 }  // namespace
 
 int Filter::Work(float* buf, int frames, float /*amp*/) {
   if (frames <= 0) return 1;
   const size_t end = 2 * static_cast<size_t>(frames);
-  // A silent input block (+0 and -0 drive a step alike) lets the filters
-  // settle on a state that a further step leaves as it is; from there on
-  // every frame's output is the same pair.
   const bool silent = AllZero(buf, end);
-  // Both channels through their own integrators side by side, the mode
-  // chosen once.
   WithSvfMode(mode(), [&](auto m) {
     constexpr int kMode = decltype(m)::value;
     SvfLanes channels(leftSvf, rightSvf);
-    for (size_t i = 0; i < end; i += 2) {
-      const SvfLanes::Pair low = channels.low(), band = channels.band();
-      channels.Step(SvfLanes::Load2(buf + i));
-      const SvfLanes::Pair out = channels.Output<kMode>();
-      SvfLanes::Store2(buf + i, out);
-      if (silent && channels.Holds(low, band)) {
-        for (i += 2; i < end; i += 2) SvfLanes::Store2(buf + i, out);
-      }
+    if (silent) {
+      FilterFrames<kMode, true>(channels, buf, end);
+    } else {
+      FilterFrames<kMode, false>(channels, buf, end);
     }
     channels.Store(leftSvf, rightSvf);
   });

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/constants.h"
 
@@ -19,6 +22,31 @@ struct ChannelSettings {
   int32_t ringFrames;
 };
 
+#if defined(__SSE2__)
+// Both channels' settings, left in lane 0 and right in lane 1.
+struct StereoSettings {
+  explicit StereoSettings(const ChannelSettings& l, const ChannelSettings& r)
+      : dry(_mm_set_pd(r.dry, l.dry)), wet(_mm_set_pd(r.wet, l.wet)), feedback(_mm_set_pd(r.feedback, l.feedback)) {}
+  __m128d dry, wet, feedback;
+};
+
+// One frame of both channels: each lane does the operations of the scalar
+// step below, in the same order and precision.
+inline void StepFrame(float* frame, const StereoSettings& s, float* leftSlot, float* rightSlot) {
+  const __m128d inv255 = _mm_set1_pd(kInv255);
+  const __m128d guard = _mm_set1_pd(kGuard);
+  const __m128d input = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frame))));
+  const __m128d delayed = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(leftSlot), _mm_load_ss(rightSlot)));
+  const __m128d out = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(input, s.dry), inv255),
+                                            _mm_mul_pd(_mm_mul_pd(delayed, s.wet), inv255)),
+                                 guard);
+  const __m128 fed = _mm_cvtpd_ps(_mm_add_pd(input, _mm_mul_pd(_mm_mul_pd(delayed, s.feedback), inv255)));
+  const __m128 stored = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(fed), guard));
+  _mm_store_ss(leftSlot, stored);
+  _mm_store_ss(rightSlot, _mm_shuffle_ps(stored, stored, 1));
+  _mm_store_sd(reinterpret_cast<double*>(frame), _mm_castps_pd(_mm_cvtpd_ps(out)));
+}
+#else
 // One frame of one channel: read the slot, write input plus feedback back
 // into it (guard added to the stored float). The caller steps the position.
 inline float StepChannel(float input, const ChannelSettings& s, float* slot) {
@@ -28,6 +56,7 @@ inline float StepChannel(float input, const ChannelSettings& s, float* slot) {
   *slot = static_cast<float>(fed + kGuard);
   return static_cast<float>(out);
 }
+#endif
 
 // Frames that a channel at `pos` can take before its position needs the
 // wrap: up to the ring's end, or one frame when a shrunken ring has left the
@@ -58,6 +87,9 @@ int StereoDelay::Work(float* buf, int frames, float /*amp*/) {
                              static_cast<double>(feedbackLeft()), RingFrames(lengthLeft())};
   const ChannelSettings right{static_cast<double>(dryRight()), static_cast<double>(wetRight()),
                               static_cast<double>(feedbackRight()), RingFrames(lengthRight())};
+#if defined(__SSE2__)
+  const StereoSettings both(left, right);
+#endif
   float* leftLine = lineLeft.data();
   float* rightLine = lineRight.data();
   // Runs of frames in which neither position reaches its ring's end, so the
@@ -70,8 +102,12 @@ int StereoDelay::Work(float* buf, int frames, float /*amp*/) {
     float* leftSlot = leftLine + posLeft;
     float* rightSlot = rightLine + posRight;
     for (size_t k = 0; k < run; ++k, i += 2) {
+#if defined(__SSE2__)
+      StepFrame(buf + i, both, leftSlot + k, rightSlot + k);
+#else
       buf[i] = StepChannel(buf[i], left, leftSlot + k);
       buf[i + 1] = StepChannel(buf[i + 1], right, rightSlot + k);
+#endif
     }
     posLeft = Wrapped(posLeft + static_cast<int32_t>(run), left.ringFrames);
     posRight = Wrapped(posRight + static_cast<int32_t>(run), right.ringFrames);
