@@ -199,6 +199,14 @@ void MixAdd(const float* src, float* dst, float gain, int count) {
   const double g = gain;
   int k = 0;
 #if defined(__SSE2__)
+  // A gain of 1 (connection amount 255) leaves the source as the product, and
+  // the double sum of two floats rounded once to float is their float sum:
+  // 53 bits are at least 2 x 24 + 2, so the two roundings agree.
+  if (gain == 1.0f) {
+    for (; k + 4 <= count; k += 4) {
+      _mm_storeu_ps(dst + k, _mm_add_ps(_mm_loadu_ps(dst + k), _mm_loadu_ps(src + k)));
+    }
+  }
   // Two lanes at a time, each doing the scalar operations exactly: widen,
   // multiply and add in double, round once to float.
   const __m128d gg = _mm_set1_pd(g);

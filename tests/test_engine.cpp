@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "data/embedded_module.h"
 #include "engine/engine.h"
@@ -305,12 +306,20 @@ TEST(MixingGraph, BlocksAboveCapacityAreSplit) {
 }
 
 TEST(Mixer, MixAddRoundsEachSumOnce) {
-  // The exact product is added before rounding: a float product would round
-  // first and give 0 here.
-  const float src[] = {1.0f + 0x1p-23f};
-  float dst[] = {-(1.0f + 0x1p-22f)};
-  MixAdd(src, dst, 1.0f + 0x1p-23f, 1);
-  EXPECT_EQ(dst[0], 0x1p-46f);
+  // In every lane of a run of 9. The exact product is added before rounding:
+  // a float product would round first and give 0 here.
+  const std::vector<float> src(9, 1.0f + 0x1p-23f);
+  std::vector<float> dst(10, -(1.0f + 0x1p-22f));
+  MixAdd(src.data(), dst.data(), 1.0f + 0x1p-23f, 9);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(dst[k], 0x1p-46f) << k;
+  EXPECT_EQ(dst[9], -(1.0f + 0x1p-22f));
+  // A gain of 1: each sum rounds to nearest even once; zeros keep the signs
+  // of a plain sum.
+  const float unitSrc[] = {0x1p-24f, 0x1.8p-23f, -0.0f, 0.0f, -3.0f, 0x1p-24f, -0.0f, 0x1p-24f, 0.0f};
+  float unitDst[] = {1.0f, 1.0f, -0.0f, -0.0f, 3.0f, 1.0f, -0.0f, 1.0f, -0.0f};
+  const float sums[] = {1.0f, 1.0f + 0x1p-22f, -0.0f, 0.0f, 0.0f, 1.0f, -0.0f, 1.0f, 0.0f};
+  MixAdd(unitSrc, unitDst, 1.0f, 9);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(std::bit_cast<uint32_t>(unitDst[k]), std::bit_cast<uint32_t>(sums[k])) << k;
 }
 
 // The first input written into a buffer reads as if added to a cleared one:
