@@ -1,5 +1,6 @@
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "dsp/svf.h"
@@ -8,6 +9,15 @@
 #endif
 
 namespace kzt {
+
+// True when every sample is +0 or -0: a silent block, in which filters fed
+// through SvfLanes may settle (see SvfLanes::Holds).
+inline bool AllZeroSamples(const float* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (samples[i] != 0.0f) return false;
+  }
+  return true;
+}
 
 // Two independent state-variable filters stepped together, one per lane of a
 // pair of doubles (the two channels of a stereo filter, or two bands fed the

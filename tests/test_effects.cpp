@@ -542,26 +542,51 @@ TEST(Equalizer, LeftOnlyInputReachesTheRightChannel) {
 
 // Output = hp * gHigh + bp * gMid + lo * gLow + x over the interleaved
 // stream, with the gains rounded to float from the single-precision 20/127.
+// Sound, then two long silent blocks (with -0 among the zeros) in which the
+// filters may settle and the output repeat; every sample and the final state
+// must be what stepping the three filters one sample at a time gives.
 TEST(Equalizer, MixesTheBandOutputsWithFloatGains) {
-  auto eq = Make<Equalizer>({{13, 45, 243, 100, 200, 33, 200, 66, 49}});
-  eq->Tick();
-  Svf low = SetUpSvf(200.0f, 0.7843137979507446f);
-  Svf mid = SetUpSvf(5707.05908203125f, 0.7843137979507446f);
-  Svf high = SetUpSvf(11414.1181640625f, 0.19215688109397888f);
+  struct Case {
+    uint8_t lowResonance, midResonance, highResonance;
+    float lowResonanceUnit, midResonanceUnit, highResonanceUnit;
+  };
+  const Case cases[] = {
+      {200, 200, 49, 0.7843137979507446f, 0.7843137979507446f, 0.19215688109397888f},
+      {0, 0, 0, 0.0f, 0.0f, 0.0f},  // settles within the first silent block
+  };
   const double gainLow = -18.1102352142334f;
   const double gainMid = -13.070865631103516f;
   const double gainHigh = 18.1102352142334f;
+  const int silentFrames = 30000;
+  std::vector<float> input = Noise(600, 9);
+  input.resize(600 + 4 * silentFrames, 0.0f);
+  for (size_t i = input.size() - 1; i >= 600; i -= 7) input[i] = -0.0f;
 
-  const std::vector<float> input = Noise(600, 9);
-  std::vector<float> buf = input;
-  eq->Work(buf.data(), 120, 1.0f);
-  eq->Work(buf.data() + 240, 180, 1.0f);
-  for (size_t i = 0; i < input.size(); ++i) {
-    const float x = input[i];
-    const double lo = SvfStep(low, x, kSvfLowPass);
-    const double bp = SvfStep(mid, x, kSvfBandPass);
-    const double hp = SvfStep(high, x, kSvfHighPass);
-    ASSERT_EQ(buf[i], static_cast<float>(hp * gainHigh + bp * gainMid + lo * gainLow + x)) << "sample " << i;
+  for (const Case& c : cases) {
+    auto eq = Make<Equalizer>({{13, 45, 243, 100, c.lowResonance, 33, c.midResonance, 66, c.highResonance}});
+    eq->Tick();
+    Svf low = SetUpSvf(200.0f, c.lowResonanceUnit);
+    Svf mid = SetUpSvf(5707.05908203125f, c.midResonanceUnit);
+    Svf high = SetUpSvf(11414.1181640625f, c.highResonanceUnit);
+    std::vector<float> buf = input;
+    eq->Work(buf.data(), 120, 1.0f);
+    eq->Work(buf.data() + 240, 180, 1.0f);
+    eq->Work(buf.data() + 600, silentFrames, 1.0f);
+    eq->Work(buf.data() + 600 + 2 * silentFrames, silentFrames, 1.0f);
+    for (size_t i = 0; i < input.size(); ++i) {
+      const float x = input[i];
+      const double lo = SvfStep(low, x, kSvfLowPass);
+      const double bp = SvfStep(mid, x, kSvfBandPass);
+      const double hp = SvfStep(high, x, kSvfHighPass);
+      ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]),
+                std::bit_cast<uint32_t>(static_cast<float>(hp * gainHigh + bp * gainMid + lo * gainLow + x)))
+          << "resonance " << int(c.lowResonance) << " sample " << i;
+    }
+    for (const auto& [state, reference] : {std::pair{&eq->lowSvf, &low}, {&eq->midSvf, &mid}, {&eq->highSvf, &high}}) {
+      EXPECT_EQ(state->low, reference->low);
+      EXPECT_EQ(state->band, reference->band);
+      EXPECT_EQ(state->high, reference->high);
+    }
   }
 }
 

@@ -39,22 +39,25 @@ void Equalizer::Tick() {
   }
 }
 
-int Equalizer::Work(float* buf, int frames, float /*amp*/) {
-  const double gainLow = Gain(lowGain());
-  const double gainMid = Gain(midGain());
-  const double gainHigh = Gain(highGain());
-  if (frames <= 0) return 1;
+namespace {
+struct BandGains {
+  double low, mid, high;
+};
 
-  // Left and right samples alternate through the same three filters. The low
-  // and mid bands step side by side; the high band runs in both lanes of
-  // its own pair. One test of the six values decides for both pairs whether
-  // the guards may be left out (taking the guarded step where they change
-  // nothing gives the same values).
-  SvfLanes lowMid(lowSvf, midSvf);
-  SvfLanes high(highSvf, highSvf);
-  for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; ++i) {
+// Left and right samples alternate through the same three filters. The low
+// and mid bands step side by side; the high band runs in both lanes of its
+// own pair. One test of the six values decides for both pairs whether the
+// guards may be left out (taking the guarded step where they change nothing
+// gives the same values). In a silent block the filters may settle on a
+// state that a further step leaves as it is; from there on the bands' sum is
+// the same for every sample, and only the input's zero is added to it.
+template <bool kSilent>
+void EqualizeSamples(SvfLanes& lowMid, SvfLanes& high, const BandGains& gains, float* buf, size_t end) {
+  for (size_t i = 0; i < end; ++i) {
     const float x = buf[i];
     const SvfLanes::Pair input = SvfLanes::Splat(x);
+    const SvfLanes::Pair lowMidLow = lowMid.low(), lowMidBand = lowMid.band();
+    const SvfLanes::Pair highLow = high.low(), highBand = high.band();
     SvfLanes::Trial lowMidStep = lowMid.Unguarded(input);
     SvfLanes::Trial highStep = high.Unguarded(input);
     if (!SvfLanes::GuardFree(SvfLanes::Smaller(SvfLanes::SmallestMagnitude(lowMidStep),
@@ -67,7 +70,27 @@ int Equalizer::Work(float* buf, int frames, float /*amp*/) {
     const double lo = SvfLanes::Lane0(lowMid.low());
     const double bp = SvfLanes::Lane1(lowMid.band());
     const double hp = SvfLanes::Lane0(high.high());
-    buf[i] = static_cast<float>(hp * gainHigh + bp * gainMid + lo * gainLow + x);
+    const double bands = hp * gains.high + bp * gains.mid + lo * gains.low;
+    buf[i] = static_cast<float>(bands + x);
+    if constexpr (kSilent) {
+      if (lowMid.Holds(lowMidLow, lowMidBand) && high.Holds(highLow, highBand)) {
+        for (++i; i < end; ++i) buf[i] = static_cast<float>(bands + buf[i]);
+      }
+    }
+  }
+}
+}  // namespace
+
+int Equalizer::Work(float* buf, int frames, float /*amp*/) {
+  const BandGains gains{Gain(lowGain()), Gain(midGain()), Gain(highGain())};
+  if (frames <= 0) return 1;
+  const size_t end = 2 * static_cast<size_t>(frames);
+  SvfLanes lowMid(lowSvf, midSvf);
+  SvfLanes high(highSvf, highSvf);
+  if (AllZeroSamples(buf, end)) {
+    EqualizeSamples<true>(lowMid, high, gains, buf, end);
+  } else {
+    EqualizeSamples<false>(lowMid, high, gains, buf, end);
   }
   lowMid.Store(lowSvf, midSvf);
   high.Store(highSvf, highSvf);

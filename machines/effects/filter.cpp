@@ -27,13 +27,6 @@ void Filter::FilterSetup(float cutoffHz, float resonanceUnit) {
 }
 
 namespace {
-bool AllZero(const float* samples, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (samples[i] != 0.0f) return false;
-  }
-  return true;
-}
-
 // Both channels through their own integrators side by side, in one mode. In
 // a silent block (+0 and -0 drive a step alike) the filters may settle on a
 // state that a further step leaves as it is; from there on every frame's
@@ -57,7 +50,7 @@ void FilterFrames(SvfLanes& channels, float* buf, size_t end) {
 int Filter::Work(float* buf, int frames, float /*amp*/) {
   if (frames <= 0) return 1;
   const size_t end = 2 * static_cast<size_t>(frames);
-  const bool silent = AllZero(buf, end);
+  const bool silent = AllZeroSamples(buf, end);
   WithSvfMode(mode(), [&](auto m) {
     constexpr int kMode = decltype(m)::value;
     SvfLanes channels(leftSvf, rightSvf);
