@@ -178,6 +178,42 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
     const float bodyHz = static_cast<float>(bodyStartHz * static_cast<double>(bodyPitchCurve.At(bodyPitchAt)));
     const double toneCyclesPerFrame = toneHz * cyclesPerHzFrame;
     const double bodyCyclesPerFrame = bodyHz * cyclesPerHzFrame;
+    // Every position and phase moves on each frame, sounding or not. Steps
+    // may be +infinity (time byte 0); positions then become +infinity too.
+    const auto advance = [&] {
+      tonePitchAt = static_cast<float>(tonePitchAt + static_cast<double>(tonePitchBy));
+      toneDecayAt = static_cast<float>(toneDecayAt + static_cast<double>(toneDecayBy));
+      tonePhaseAt = static_cast<float>(tonePhaseAt + toneCyclesPerFrame);
+      bodyPitchAt = static_cast<float>(bodyPitchAt + static_cast<double>(bodyPitchBy));
+      bodyDecayAt = static_cast<float>(bodyDecayAt + static_cast<double>(bodyDecayBy));
+      bodyPhaseAt = static_cast<float>(bodyPhaseAt + bodyCyclesPerFrame);
+      noiseDecayAt = static_cast<float>(noiseDecayAt + static_cast<double>(noiseDecayBy));
+    };
+
+    // A quiet run: every component has run out for good (a position past 1
+    // never falls again with a step that is not negative) or is silent and
+    // held in place by a step of 0, and one has run out. Each frame then sums
+    // to the +0 of that one, the silent ones draw their noise values in a
+    // fixed number per frame, and only the positions and phases move.
+    const bool toneOut = !(toneDecayAt <= 1.0f) && !(toneDecayBy < 0.0f);
+    const bool noiseOut = !(noiseDecayAt <= 1.0f) && !(noiseDecayBy < 0.0f);
+    const bool bodyOut = !(bodyDecayAt <= 1.0f) && !(bodyDecayBy < 0.0f);
+    const bool toneHeld = toneSilent && toneDecayAt <= 1.0f && toneDecayBy == 0.0f;
+    const bool noiseHeld = noiseSilent && noiseDecayAt <= 1.0f && noiseDecayBy == 0.0f;
+    const bool bodyHeld = bodySilent && bodyDecayAt <= 1.0f && bodyDecayBy == 0.0f;
+    if ((toneOut || toneHeld) && (noiseOut || noiseHeld) && (bodyOut || bodyHeld) && (toneOut || noiseOut || bodyOut)) {
+      const float out = static_cast<float>(0.0 * amp);
+      for (int i = runStart; i < runEnd; ++i) {
+        buf[2 * i] = out;
+        buf[2 * i + 1] = out;
+        advance();
+      }
+      const uint32_t drawsPerFrame = (noiseHeld ? 1 : 0) + (bodyHeld ? 1 : 0);
+      noiseAt = (noiseAt + drawsPerFrame * static_cast<uint32_t>(runEnd - runStart)) & (kNoiseBufferLength - 1);
+      active |= toneHeld | noiseHeld | bodyHeld;
+      continue;
+    }
+
     for (int i = runStart; i < runEnd; ++i) {
       const bool toneOn = toneDecayAt <= 1.0f;
       const bool noiseOn = noiseDecayAt <= 1.0f;
@@ -208,16 +244,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
       const float out = static_cast<float>(sum * amp);
       buf[2 * i] = out;
       buf[2 * i + 1] = out;
-
-      // Every position and phase moves on each frame, sounding or not. Steps
-      // may be +infinity (time byte 0); positions then become +infinity too.
-      tonePitchAt = static_cast<float>(tonePitchAt + static_cast<double>(tonePitchBy));
-      toneDecayAt = static_cast<float>(toneDecayAt + static_cast<double>(toneDecayBy));
-      tonePhaseAt = static_cast<float>(tonePhaseAt + toneCyclesPerFrame);
-      bodyPitchAt = static_cast<float>(bodyPitchAt + static_cast<double>(bodyPitchBy));
-      bodyDecayAt = static_cast<float>(bodyDecayAt + static_cast<double>(bodyDecayBy));
-      bodyPhaseAt = static_cast<float>(bodyPhaseAt + bodyCyclesPerFrame);
-      noiseDecayAt = static_cast<float>(noiseDecayAt + static_cast<double>(noiseDecayBy));
+      advance();
     }
   }
   tonePitchPos = tonePitchAt;
