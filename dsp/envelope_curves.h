@@ -39,6 +39,11 @@ inline int CurveStepAt(float x) {
   return i < 0 ? 0 : i;
 }
 
+// True when CurveStepAt reads -1 at x and at every position reached from x
+// by adding `step` any number of times (each sum rounded to a float): a run
+// out or NaN position stays so unless the step is negative.
+inline bool CurveStaysRunOut(float x, double step) { return CurveStepAt(x) == -1 && !(step < 0.0); }
+
 inline float CurveAt(float x, int shape) {
   if (!(x < 1.0f)) return 0.0f;  // run out (NaN counts as run out too)
   int i = static_cast<int>(x * 2048.0f);

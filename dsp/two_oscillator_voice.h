@@ -6,8 +6,100 @@
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
 #include "dsp/svf.h"
+#include "dsp/wave_tables.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kzt {
+
+// The two oscillators of a voice stepped together through a run of frames,
+// one per lane of a pair of doubles. Each lane performs exactly the
+// operations of WaveAtRow and of the phase update, in the same order and
+// precision, so both oscillators read bit for bit what they read alone.
+class OscillatorPair {
+ public:
+  OscillatorPair(const float* table1, const float* table2, double phase1, double phase2, double step1,
+                 double step2, double level1, double level2)
+      : table1_(table1), table2_(table2) {
+#if defined(__SSE2__)
+    phases_ = _mm_set_pd(phase2, phase1);
+    steps_ = _mm_set_pd(step2, step1);
+    levels_ = _mm_set_pd(level2, level1);
+#else
+    phases_[0] = phase1, phases_[1] = phase2;
+    steps_[0] = step1, steps_[1] = step2;
+    levels_[0] = level1, levels_[1] = level2;
+#endif
+  }
+
+  // osc1 x level1 + osc2 x level2 at the current phases.
+  double Mix() const {
+#if defined(__SSE2__)
+    const __m128 position = _mm_mul_ps(_mm_cvtpd_ps(phases_), _mm_set1_ps(2048.0f));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), position);
+    // Positions that WaveAtRow would reduce first (and NaN) take its scalar path.
+    if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(2147483648.0f))) & 3) [[unlikely]] {
+      return WaveMixAt(table1_, table2_, Phase1(), Phase2(), Lane0(levels_), Lane1(levels_));
+    }
+    const __m128i index = _mm_cvttps_epi32(position);
+    const uint64_t indexes = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+    const uint32_t i1 = static_cast<uint32_t>(indexes);
+    const uint32_t i2 = static_cast<uint32_t>(indexes >> 32);
+    const __m128d a = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&table1_[i1 & 2047]), _mm_load_ss(&table2_[i2 & 2047])));
+    const __m128d b = _mm_cvtps_pd(
+        _mm_unpacklo_ps(_mm_load_ss(&table1_[(i1 + 1) & 2047]), _mm_load_ss(&table2_[(i2 + 1) & 2047])));
+    const __m128d t = _mm_sub_pd(_mm_cvtps_pd(position), _mm_cvtepi32_pd(index));
+    const __m128 v = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), t)));
+    const __m128d waves = _mm_cvtps_pd(_mm_add_ps(v, _mm_set1_ps(kDenormalGuard)));
+    const __m128d weighted = _mm_mul_pd(waves, levels_);
+    return _mm_cvtsd_f64(_mm_add_sd(weighted, _mm_unpackhi_pd(weighted, weighted)));
+#else
+    return WaveMixAt(table1_, table2_, phases_[0], phases_[1], levels_[0], levels_[1]);
+#endif
+  }
+
+  void Advance() {
+#if defined(__SSE2__)
+    phases_ = _mm_add_pd(phases_, steps_);
+#else
+    phases_[0] += steps_[0];
+    phases_[1] += steps_[1];
+#endif
+  }
+
+#if defined(__SSE2__)
+  double Phase1() const { return Lane0(phases_); }
+  double Phase2() const { return Lane1(phases_); }
+
+ private:
+  static double Lane0(__m128d v) { return _mm_cvtsd_f64(v); }
+  static double Lane1(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+  __m128d phases_, steps_, levels_;
+#else
+  double Phase1() const { return phases_[0]; }
+  double Phase2() const { return phases_[1]; }
+
+ private:
+  double phases_[2], steps_[2], levels_[2];
+#endif
+  const float* table1_;
+  const float* table2_;
+};
+
+// Adds `y` to both channels of the stereo frame at `frame`, each sum rounded
+// to a float.
+inline void AddToFrame(float* frame, double y) {
+#if defined(__SSE2__)
+  // Both channels in one pair of lanes: the same additions and roundings.
+  const __m128d channels = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frame))));
+  const __m128d sums = _mm_add_pd(channels, _mm_set1_pd(y));
+  _mm_store_sd(reinterpret_cast<double*>(frame), _mm_castps_pd(_mm_cvtpd_ps(sums)));
+#else
+  frame[0] = static_cast<float>(frame[0] + y);
+  frame[1] = static_cast<float>(frame[1] + y);
+#endif
+}
 
 // The state shared by the voices of both melodic synths: two wave-table
 // oscillators (the second detuned at note-on) and a state-variable filter

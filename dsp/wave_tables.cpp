@@ -36,6 +36,12 @@ void BuildWaveTables() {
   }
 }
 
+double WaveMixAt(const float* table1, const float* table2, double phase1, double phase2, double level1,
+                 double level2) {
+  return static_cast<double>(WaveAtRow(table1, static_cast<float>(phase1))) * level1 +
+         static_cast<double>(WaveAtRow(table2, static_cast<float>(phase2))) * level2;
+}
+
 float ReduceWavePosition(float position) {
   // Beyond +-2^31 the truncation to an index is undefined; such a position is
   // reduced to its place within the table (exact, as such floats are

@@ -49,6 +49,12 @@ inline float WaveAtRow(const float* table, float phase) {
   return v + kDenormalGuard;
 }
 
+// WaveAtRow(table1, phase1) x level1 + WaveAtRow(table2, phase2) x level2,
+// each read widened to double: the mix of a voice's two oscillators. Out of
+// line, for the phases that the voices' inlined reading leaves to it.
+double WaveMixAt(const float* table1, const float* table2, double phase1, double phase2, double level1,
+                 double level2);
+
 // Linear interpolation of row `row` at `phase` cycles (any sign), plus the
 // denormal guard. Rows above 5 read as the silent row 5. Phases whose index
 // would leave the 32-bit range are first reduced to their place within the

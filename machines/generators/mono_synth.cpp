@@ -98,17 +98,11 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp)
   }
   if (sounding <= 0) return;
 
-  const float* table1 = WaveRow(voice.params[kOsc1Wave]);
-  const float* table2 = WaveRow(voice.params[kOsc2Wave]);
-  const double level1 = voice.osc1Level;
-  const double level2 = voice.osc2Level;
+  OscillatorPair oscillators(WaveRow(voice.params[kOsc1Wave]), WaveRow(voice.params[kOsc2Wave]), voice.osc1Phase,
+                             voice.osc2Phase, voice.osc1Step, voice.osc2Step, voice.osc1Level, voice.osc2Level);
   const double ampScale = amp;
   const float resonance = voice.resonance;
   const float envStep = voice.filterEnvStep;
-  const double step1 = voice.osc1Step;
-  const double step2 = voice.osc2Step;
-  double phase1 = voice.osc1Phase;
-  double phase2 = voice.osc2Phase;
   float envPos = voice.filterEnvPos;
   uint32_t fadeOut = voice.fadeOut;
   uint32_t fadeIn = voice.fadeIn;
@@ -119,9 +113,7 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp)
   int setupStep = -2;
 
   for (int i = 0; i < sounding; ++i) {
-    const double wave1 = WaveAtRow(table1, static_cast<float>(phase1));
-    const double wave2 = WaveAtRow(table2, static_cast<float>(phase2));
-    float sample = static_cast<float>((wave1 * level1 + wave2 * level2) * 0.5 * ampScale);
+    float sample = static_cast<float>(oscillators.Mix() * 0.5 * ampScale);
 
     // Fade-out scales by 600/600 on the first faded frame down to 1/600 on
     // the last; fade-in by 0 on a note's first frame up to 59/60 on its 60th.
@@ -158,12 +150,11 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp)
     }
 
     envPos += envStep;
-    phase1 += step1;
-    phase2 += step2;
+    oscillators.Advance();
   }
 
-  voice.osc1Phase = phase1;
-  voice.osc2Phase = phase2;
+  voice.osc1Phase = oscillators.Phase1();
+  voice.osc2Phase = oscillators.Phase2();
   voice.filterEnvPos = envPos;
   voice.fadeOut = fadeOut;
   voice.fadeIn = fadeIn;

@@ -66,95 +66,163 @@ int PolyVoice::Render(float* buf, int frames, float amp) {
   return 1;
 }
 
+// Flattened: every run loop is compiled inline, with its state in registers.
 template <int Mode>
-void PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope) {
+[[gnu::flatten]] void PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope) {
   const uint8_t* p = owner.params;
-  const float* table1 = WaveRow(p[PolySynth::kOsc1Wave]);
-  const float* table2 = WaveRow(p[PolySynth::kOsc2Wave]);
   const int curveShape = p[PolySynth::kFilterEnvShape] * 255;
   const uint32_t attackFrames = envelope.attackFrames;
   const uint32_t decayFrames = envelope.decayFrames;
   const uint32_t holdFrames = envelope.holdFrames;
   const uint32_t releaseFrames = envelope.releaseFrames;
   const float sustain = envelope.sustain;
-  const double level1 = osc1Level;
-  const double level2 = osc2Level;
+  // (mix x 0.5) x amp == mix x (0.5 x amp): both halvings are exact (the mix
+  // of two products of floats is 0 or far above the smallest normal double),
+  // so both round the same exact product once.
+  const double halfAmp = 0.5 * ampScale;
   const double envStep = filterEnvStep;
-  // The same product is added every frame.
-  const double step1 = static_cast<double>(osc1Step) * bendFactor;
-  const double step2 = static_cast<double>(osc2Step) * bendFactor;
-  double phase1 = osc1Phase;
-  double phase2 = osc2Phase;
-  float envPos = filterEnvPos;
-  float low = filter.low, high = filter.high, band = filter.band;
-  // The curve step the filter was last set up for in this block; the cutoff
-  // (and so the coefficient) changes only when the step does.
-  int setupStep = -2;
+  const float spare = filter.spare;
 
-  for (int i = 0; i < frames; ++i) {
-    const double osc1 = WaveAtRow(table1, static_cast<float>(phase1));
-    const double osc2 = WaveAtRow(table2, static_cast<float>(phase2));
-    const float x = static_cast<float>((osc1 * level1 + osc2 * level2) * 0.5 * ampScale);
+  // What changes from frame to frame; each run of frames works on a copy in
+  // locals, so that stores to the buffer never force a value back to memory.
+  struct LoopState {
+    OscillatorPair oscillators;  // the same product is added to the phases every frame
+    float envPos;
+    float low, high, band;
+    double coefficient, damping;  // the filter's, as last set up
+    // The curve step the filter was last set up for in this block; the
+    // cutoff (and so the coefficient) changes only when the step does.
+    int setupStep;
+  };
+  LoopState state{OscillatorPair(WaveRow(p[PolySynth::kOsc1Wave]), WaveRow(p[PolySynth::kOsc2Wave]), osc1Phase,
+                                 osc2Phase, static_cast<double>(osc1Step) * bendFactor,
+                                 static_cast<double>(osc2Step) * bendFactor, osc1Level, osc2Level),
+                  filterEnvPos,
+                  filter.low,
+                  filter.high,
+                  filter.band,
+                  filter.coefficient,
+                  filter.damping,
+                  -2};
+  const auto setUpFilterFor = [&](LoopState& s, int curveStep) {
+    s.setupStep = curveStep;
+    SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(s.envPos, curveShape), resonance);
+    s.coefficient = filter.coefficient;
+    s.damping = filter.damping;
+  };
 
-    float filtered = x;
-    if constexpr (Mode != kSvfBypass) {
-      const int curveStep = CurveStepAt(envPos);
-      if (curveStep != setupStep) {
-        setupStep = curveStep;
-        SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(envPos, curveShape), resonance);
+  // The current frame's oscillators through the filter, before the amplitude
+  // envelope. With a fixed curve the caller has set the filter up already.
+  const auto filteredSample = [&](LoopState& s, auto curveFixed) -> double {
+    const float x = static_cast<float>(s.oscillators.Mix() * halfAmp);
+    if constexpr (Mode == kSvfBypass) {
+      return x;
+    } else {
+      if constexpr (!decltype(curveFixed)::value) {
+        const int curveStep = CurveStepAt(s.envPos);
+        if (curveStep != s.setupStep) setUpFilterFor(s, curveStep);
       }
-      if constexpr (Mode != kSetupOnly) {
-        filtered = SvfStepIn<Mode>(filter.coefficient, filter.damping, low, high, band, filter.spare, x);
+      if constexpr (Mode == kSetupOnly) {
+        return x;
+      } else {
+        return SvfStepIn<Mode>(s.coefficient, s.damping, s.low, s.high, s.band, spare, x);
       }
     }
-    double y = filtered;
+  };
 
-    if (releaseCount != 0) {
-      // A release time byte set to 0 during the release ends it at once
-      // instead of dividing by zero.
-      if (releaseCount == 1 || releaseFrames == 0) {
-        releaseCount = 0;
-        active = 0;
-        break;
+  // Adds `count` frames from `out` on, all in one envelope stage, each sample
+  // scaled by `stageGain` (that stage's per-frame arithmetic). A run whose
+  // filter curve has run out (and so stays out) sets the filter up once
+  // instead of checking the curve step every frame.
+  const auto addRun = [&](float* out, int count, auto stageGain) {
+    const auto frameLoop = [&](auto curveFixed) {
+      LoopState s = state;
+      for (int i = 0; i < count; ++i) {
+        AddToFrame(out + 2 * i, stageGain(filteredSample(s, curveFixed)));
+        s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
+        s.oscillators.Advance();
       }
-      const uint32_t left = releaseCount;
-      releaseCount = left - 1;
-      y = y * (static_cast<double>(left) / releaseFrames) * envLevel;
+      state = s;
+    };
+    if (Mode != kSvfBypass && CurveStaysRunOut(state.envPos, envStep)) {
+      if (state.setupStep != -1) setUpFilterFor(state, -1);
+      frameLoop(std::true_type{});
     } else {
-      if (attackCount < attackFrames) {
-        envLevel = static_cast<float>(static_cast<double>(attackCount) / attackFrames);
-        ++attackCount;
-      } else if (decayCount < decayFrames) {
-        envLevel = static_cast<float>(
-            sustain + (1.0 - static_cast<double>(decayCount) / decayFrames) * (1.0 - sustain));
-        ++decayCount;
-      } else if (holdCount <= holdFrames) {
-        envLevel = sustain;
-        ++holdCount;
+      frameLoop(std::false_type{});
+    }
+  };
+
+  // The block in runs of one envelope stage each; the counters say how many
+  // frames are left in the stage.
+  float* out = buf;
+  int left = frames;
+  while (left > 0) {
+    int count = 0;
+    if (releaseCount != 0) {
+      // The release adds frames while more than one is left; at the last
+      // one the voice ends without adding it (its filter still steps). A
+      // release time byte set to 0 during the release ends it at once
+      // instead of dividing by zero.
+      if (releaseFrames != 0) {
+        count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), releaseCount - 1));
+        const double releaseLevel = envLevel;
+        uint32_t framesLeft = releaseCount;
+        addRun(out, count, [&](double y) {
+          return y * (static_cast<double>(framesLeft--) / releaseFrames) * releaseLevel;
+        });
+        releaseCount -= static_cast<uint32_t>(count);
+        if (count == left) break;
+      }
+      filteredSample(state, std::false_type{});
+      releaseCount = 0;
+      active = 0;
+      break;
+    }
+    if (attackCount < attackFrames) {
+      count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), attackFrames - attackCount));
+      uint32_t done = attackCount;
+      float level = envLevel;
+      addRun(out, count, [&](double y) {
+        level = static_cast<float>(static_cast<double>(done++) / attackFrames);
+        return y * level;
+      });
+      attackCount = done;
+      envLevel = level;
+    } else if (decayCount < decayFrames) {
+      count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), decayFrames - decayCount));
+      uint32_t done = decayCount;
+      float level = envLevel;
+      addRun(out, count, [&](double y) {
+        level = static_cast<float>(sustain + (1.0 - static_cast<double>(done++) / decayFrames) * (1.0 - sustain));
+        return y * level;
+      });
+      decayCount = done;
+      envLevel = level;
+    } else {
+      if (holdCount <= holdFrames) {
+        count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), holdFrames - holdCount + 1));
+        holdCount += static_cast<uint32_t>(count);
       } else {
         // End of hold: one more frame at the sustain level arms the release
         // (an empty one for a release time of 0, which keeps the voice here).
-        envLevel = sustain;
+        count = releaseFrames == 0 ? left : 1;
         releaseCount = releaseFrames;
       }
-      y = y * envLevel;
+      envLevel = sustain;
+      const double sustainLevel = sustain;
+      addRun(out, count, [&](double y) { return y * sustainLevel; });
     }
-
-    buf[2 * i] = static_cast<float>(buf[2 * i] + y);
-    buf[2 * i + 1] = static_cast<float>(buf[2 * i + 1] + y);
-
-    envPos = static_cast<float>(static_cast<double>(envPos) + envStep);
-    phase1 += step1;
-    phase2 += step2;
+    out += 2 * count;
+    left -= count;
   }
 
-  osc1Phase = phase1;
-  osc2Phase = phase2;
-  filterEnvPos = envPos;
+  osc1Phase = state.oscillators.Phase1();
+  osc2Phase = state.oscillators.Phase2();
+  filterEnvPos = state.envPos;
   if constexpr (Mode >= kSvfLowPass && Mode <= kSvfSpare) {
-    filter.low = low;
-    filter.high = high;
-    filter.band = band;
+    filter.low = state.low;
+    filter.high = state.high;
+    filter.band = state.band;
     if (frames > 0) filter.notch = SvfNotchOf(filter);
   }
 }
