@@ -11,12 +11,18 @@
 #include "machines/generators/mono_synth.h"
 #include "machines/generators/poly_synth.h"
 
+#include <cstdlib>
 #include <initializer_list>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 
 namespace kzt {
 namespace {
+
+// `Class`, const when `MachineRef` is.
+template <typename MachineRef, typename Class>
+using Same = std::conditional_t<std::is_const_v<MachineRef>, const Class, Class>;
 
 // True when the catalogue gives `type` rows of `rowLength` named bytes and
 // names each parameter of the machine's enum at the enum's index.
@@ -131,6 +137,39 @@ std::unique_ptr<Machine> CreateMachine(uint8_t type, int rowCount, const uint8_t
     case kEqualizer: return std::make_unique<Equalizer>(rowCount, pattern);
     default: return nullptr;
   }
+}
+
+namespace {
+
+// Calls `body` with a pointer of the concrete class of `machine`.
+template <typename MachineRef, typename Body>
+decltype(auto) WithMachineClass(uint8_t type, MachineRef& machine, Body&& body) {
+  switch (type) {
+    case kDrumSynth: return body(&static_cast<Same<MachineRef, DrumSynth>&>(machine));
+    case kDistortion: return body(&static_cast<Same<MachineRef, Distortion>&>(machine));
+    case kMonoSynth: return body(&static_cast<Same<MachineRef, MonoSynth>&>(machine));
+    case kFilter: return body(&static_cast<Same<MachineRef, Filter>&>(machine));
+    case kStereoDelay: return body(&static_cast<Same<MachineRef, StereoDelay>&>(machine));
+    case kPolySynth: return body(&static_cast<Same<MachineRef, PolySynth>&>(machine));
+    case kChorus: return body(&static_cast<Same<MachineRef, Chorus>&>(machine));
+    case kEqualizer: return body(&static_cast<Same<MachineRef, Equalizer>&>(machine));
+    default: std::abort();  // no machine is made for the other types
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> CloneMachine(uint8_t type, const Machine& machine) {
+  return WithMachineClass(type, machine, [](const auto* original) -> std::unique_ptr<Machine> {
+    using Class = std::remove_cvref_t<decltype(*original)>;
+    auto copy = std::make_unique<Class>(*original);
+    if constexpr (std::is_same_v<Class, DrumSynth>) copy->noiseCursor = &NoiseIndex;
+    return copy;
+  });
+}
+
+Pattern& PatternOf(uint8_t type, Machine& machine) {
+  return WithMachineClass(type, machine, [](auto* concrete) -> Pattern& { return concrete->pattern; });
 }
 
 }  // namespace kzt

@@ -12,4 +12,12 @@ namespace kzt {
 std::unique_ptr<Machine> CreateMachine(uint8_t type, int rowCount, const uint8_t* pattern,
                                        uint8_t trackCount);
 
+// A copy of `machine` (made by CreateMachine for `type`) with all its state:
+// pattern position, voices, filters, delay lines. A copied drum draws from
+// the shared noise index, whatever the original's walk had set.
+std::unique_ptr<Machine> CloneMachine(uint8_t type, const Machine& machine);
+
+// The pattern of `machine`, made by CreateMachine for `type`.
+Pattern& PatternOf(uint8_t type, Machine& machine);
+
 }  // namespace kzt

@@ -1,4 +1,5 @@
 // kzt play MODULE|SONG [--from POS] [--to POS] [--loop] [--watch] [--solo NAMES] [--mute NAMES] [--threads N]
+//          [--snapshot-ms MS] [--timing]
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -28,7 +29,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kzt play MODULE|SONG [--from POS] [--to POS] [--loop] [--watch]\n"
-    "                            [--solo NAME[,NAME...]] [--mute NAME[,NAME...]] [--threads N] [--timing]\n"
+    "                            [--solo NAME[,NAME...]] [--mute NAME[,NAME...]] [--threads N]\n"
+    "                            [--snapshot-ms MS] [--timing]\n"
     "Plays MODULE (or the song source SONG) through the default sound device, a\n"
     "whole tick at a time, so what is heard is exactly what 'kzt render' writes.\n"
     "  --from POS   start there; POS is a bar (8), a bar and ticks into it (8.16)\n"
@@ -40,6 +42,10 @@ constexpr char kUsage[] =
     "               version keeps playing\n"
     "  --solo NAMES, --mute NAMES  as for 'kzt render'\n"
     "  --threads N  threads that fast-forward (1..64, default one per core)\n"
+    "  --snapshot-ms MS  song milliseconds between the engine states kept while\n"
+    "               playing (0..3600000, default 10000; 0 keeps none): a jump,\n"
+    "               a loop or a saved version starts from the last one before\n"
+    "               it instead of the song's start\n"
     "  --timing     at the end, print on stderr how long the start and each\n"
     "               switch to a saved version took\n"
     "Keys: space pauses and resumes, [ and ] jump a section (or 8 bars) back and\n"
@@ -132,6 +138,7 @@ int PlayCommand(int argc, char** argv) {
   std::string path, fromText, toText, soloList, muteList;
   bool loop = false, watch = false, timing = false;
   long long threads = DefaultThreadsOption();
+  long long snapshotMs = PlayWriter::kDefaultSnapshotSpacingFrames * 1000 / kSampleRate;
   const PlayWriter::Clock::time_point began = PlayWriter::Clock::now();
   const CommandLine commandLine = CommandLine("play", kUsage, "MODULE")
                                       .Text("--from", &fromText, "--from needs a position")
@@ -141,7 +148,9 @@ int PlayCommand(int argc, char** argv) {
                                       .Flag("--timing", &timing)
                                       .SoloAndMute(&soloList, &muteList)
                                       .Count("--threads", 1, kMaxRenderThreads, &threads,
-                                             "--threads needs a number from 1 to 64");
+                                             "--threads needs a number from 1 to 64")
+                                      .Count("--snapshot-ms", 0, 3600000, &snapshotMs,
+                                             "--snapshot-ms needs a number from 0 to 3600000");
   const int parsed = commandLine.Parse(argc, argv, &path);
   if (parsed != CommandLine::kGoOn) return parsed;
 
@@ -196,7 +205,7 @@ int PlayCommand(int argc, char** argv) {
   // The writer sets up the engine and fast-forwards it while the sound
   // device is opened here: a sound server may take a while to answer.
   StreamOutput output;
-  PlayWriter writer(output, bytes, routes, range, static_cast<int>(threads));
+  PlayWriter writer(output, bytes, routes, range, static_cast<int>(threads), snapshotMs * kSampleRate / 1000);
   writer.Start();
   std::string error;
   if (!OpenSoundOutput(output, &error)) {

@@ -32,6 +32,9 @@ constexpr int64_t kSwitchSlackFrames = 4410;
 // Frames written before playback starts when the device does not say how
 // much it takes at a time.
 constexpr int64_t kMinStartFrames = 4096;
+// Beyond this many snapshots of one song every second one is dropped and the
+// spacing doubles, so a long song keeps its memory bounded.
+constexpr size_t kMaxSnapshots = 48;
 
 // Renders one tick of `engine` without keeping its sound.
 int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
@@ -49,14 +52,16 @@ int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
 }  // namespace
 
 PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range,
-                       int renderThreads)
+                       int renderThreads, int64_t snapshotSpacingFrames)
     : output_(output),
       module_(std::move(module)),
       routes_(routes),
       range_(range),
       renderThreads_(renderThreads),
+      snapshotSpacingFrames_(snapshotSpacingFrames),
       block_(new float[2 * static_cast<size_t>(kMixBufferFrames)]) {
   staged_.reserve(2 * static_cast<size_t>(kMixBufferFrames));
+  snapshots_.spacingFrames = snapshotSpacingFrames;
 }
 
 PlayWriter::~PlayWriter() {
@@ -119,15 +124,19 @@ bool PlayWriter::PrepareReplacement() {
   }
   const uint32_t playingNoise = NoiseIndex;
   if (!next.engine) {
+    // The playing song's snapshots up to the first difference are the new
+    // song's too.
+    next.sameUntil = FirstDifferingTick(module_.data(), next.module.data());
     next.engine = std::make_unique<Engine>();
-    SetUpForFastForward(*next.engine, next.module);
-    next.nextTick = 0;
-    next.songFrame = 0;
-    next.noiseIndex = NoiseIndex;
+    SetUpForFastForward(*next.engine, next.module, snapshots_, std::min(next.sameUntil, at.tick), &next.nextTick,
+                        &next.songFrame, &next.noiseIndex);
+    next.snapshots.spacingFrames = snapshotSpacingFrames_;
+    next.snapshots.lastFrame = next.songFrame;
   }
   NoiseIndex = next.noiseIndex;
   const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
   while (next.nextTick < at.tick && std::chrono::steady_clock::now() < until) {
+    next.snapshots.Consider(*next.engine, next.nextTick, next.songFrame, NoiseIndex);
     next.songFrame += RenderSilently(*next.engine, next.routes, block_.get());
     ++next.nextTick;
   }
@@ -177,6 +186,12 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
     marks_.push_back(TickMark{at.streamFrame, at.tick, next.songFrame});
   }
 
+  // The old song's snapshots before the first difference hold for the new
+  // one; the new song's own follow them.
+  std::erase_if(snapshots_.kept, [&](const Snapshot& kept) { return kept.tick > next.sameUntil; });
+  for (Snapshot& taken : next.snapshots.kept) {
+    if (snapshots_.kept.empty() || taken.tick > snapshots_.kept.back().tick) snapshots_.kept.push_back(std::move(taken));
+  }
   DropSeamEngine();  // set up from the old song
   ReleaseEngine(*engine_);
   engine_ = std::move(next.engine);
@@ -206,8 +221,8 @@ void PlayWriter::PrepareSeamEngine() {
   if (!seam_) {
     seam_ = std::make_unique<Replacement>();
     seam_->engine = std::make_unique<Engine>();
-    SetUpForFastForward(*seam_->engine, module_);
-    seam_->noiseIndex = NoiseIndex;
+    SetUpForFastForward(*seam_->engine, module_, snapshots_, range_.fromTick, &seam_->nextTick, &seam_->songFrame,
+                        &seam_->noiseIndex);
   }
   NoiseIndex = seam_->noiseIndex;
   const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
@@ -239,11 +254,44 @@ void PlayWriter::DropSeamEngine() {
   seam_.reset();
 }
 
+void PlayWriter::Snapshots::Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex) {
+  if (spacingFrames <= 0) return;
+  if (songFrame - lastFrame < spacingFrames || (!kept.empty() && kept.back().tick >= tick)) return;
+  kept.push_back(Snapshot{tick, songFrame, TakeSnapshot(engine, noiseIndex)});
+  lastFrame = songFrame;
+  if (kept.size() > kMaxSnapshots) {
+    size_t keep = 0;
+    for (size_t i = 1; i < kept.size(); i += 2) kept[keep++] = std::move(kept[i]);
+    kept.resize(keep);
+    spacingFrames *= 2;
+  }
+}
+
+const PlayWriter::Snapshot* PlayWriter::Snapshots::Before(int64_t tick) const {
+  const Snapshot* found = nullptr;
+  for (const Snapshot& snapshot : kept) {
+    if (snapshot.tick > tick) break;
+    found = &snapshot;
+  }
+  return found;
+}
+
 // Fast-forwards use every thread they were given; the playing song renders
 // on this thread alone (its blocks are small and come in real time), so an
 // engine is set back to one thread when it starts to play.
-void PlayWriter::SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module) {
-  SetupEngine(engine, module.data());
+void PlayWriter::SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module, const Snapshots& snapshots,
+                                     int64_t tick, int64_t* nextTick, int64_t* songFrame, uint32_t* noiseIndex) {
+  if (const Snapshot* snapshot = snapshots.Before(tick)) {
+    RestoreSnapshot(engine, module.data(), snapshot->state);
+    *nextTick = snapshot->tick;
+    *songFrame = snapshot->songFrame;
+    *noiseIndex = snapshot->state.noiseIndex;
+  } else {
+    SetupEngine(engine, module.data());
+    *nextTick = 0;
+    *songFrame = 0;
+    *noiseIndex = NoiseIndex;
+  }
   SetRenderThreads(engine, renderThreads_);
 }
 
@@ -291,12 +339,12 @@ void PlayWriter::UpdatePlayed() {
 void PlayWriter::FastForwardTo(int64_t tick) {
   if (engine_) ReleaseEngine(*engine_);
   engine_ = std::make_unique<Engine>();
-  SetUpForFastForward(*engine_, module_);
+  SetUpForFastForward(*engine_, module_, snapshots_, tick, &nextTick_, &songFrame_, &NoiseIndex);
   if (timings_.engineSetUp == Clock::time_point{}) timings_.engineSetUp = Clock::now();
-  songFrame_ = 0;
   tickFramesLeft_ = 0;
-  for (nextTick_ = 0; nextTick_ < tick; ++nextTick_) {
+  for (; nextTick_ < tick; ++nextTick_) {
     if (stopRequested_.load(std::memory_order_acquire)) return;
+    snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex);
     songFrame_ += RenderSilently(*engine_, routes_, block_.get());
   }
   SetRenderThreads(*engine_, 1);
@@ -395,6 +443,7 @@ bool PlayWriter::NextChunk() {
       }
       return NextChunk();
     }
+    snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex);
     AdvanceTick(*engine_);
     tickFramesLeft_ = engine_->SamplesPerTick;
     Mark(TickMark{written_, nextTick_, songFrame_});

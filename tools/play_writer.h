@@ -13,6 +13,13 @@
 // reached a tick that starts just after the play cursor; the ring is
 // rewritten from there, the new song fading in over the old one's first
 // frames of that tick.
+//
+// Every fast-forward and the playing song leave snapshots of the engine
+// about every ten seconds of song. A later fast-forward (a jump, a restart,
+// a loop seam) starts from the last snapshot before its target instead of
+// tick 0, and so does a replaced song, from the last snapshot before the
+// first tick at which it differs from the playing one: an edit near the
+// play position is heard after rendering a few seconds of song at most.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/engine_snapshot.h"
 #include "player/stream_output.h"
 
 namespace kzt::tool {
@@ -40,9 +48,15 @@ struct PlayRange {
 class PlayWriter {
  public:
   // `routes` is the song's route mask (mute and solo). Fast-forwards render
-  // each block on `renderThreads` threads.
+  // each block on `renderThreads` threads. Snapshots are taken every
+  // `snapshotSpacingFrames` song frames; 0 takes none.
   PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const RouteMask& routes, PlayRange range,
-             int renderThreads);
+             int renderThreads, int64_t snapshotSpacingFrames = kDefaultSnapshotSpacingFrames);
+
+  // Song frames between two snapshots by default: a fast-forward from the
+  // last one before a position renders at most this much song. A snapshot of
+  // the shipped song holds about 1.5 MB (most of it the delay lines).
+  static constexpr int64_t kDefaultSnapshotSpacingFrames = 10 * kSampleRate;
   ~PlayWriter();
   PlayWriter(const PlayWriter&) = delete;
   PlayWriter& operator=(const PlayWriter&) = delete;
@@ -113,6 +127,24 @@ class PlayWriter {
   void SwitchToReplacement(const TickMark& at);
   void ResetRecording();
 
+  // An engine between two ticks, with the song frames before that tick.
+  struct Snapshot {
+    int64_t tick = 0;
+    int64_t songFrame = 0;
+    EngineSnapshot state;
+  };
+  // The snapshots of one song, in tick order.
+  struct Snapshots {
+    std::vector<Snapshot> kept;
+    int64_t spacingFrames = 0;  // song frames between two snapshots; 0: none
+    int64_t lastFrame = 0;      // song frames before the last one taken (or the start)
+    // Takes a snapshot of `engine`, standing before `tick`, when the last
+    // one is far enough behind.
+    void Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex);
+    // The last snapshot at or before `tick`, or null.
+    const Snapshot* Before(int64_t tick) const;
+  };
+
   // A replacement song being fast-forwarded on this thread between writes of
   // the playing one. Each engine keeps its own place in the shared noise.
   struct Replacement {
@@ -122,6 +154,8 @@ class PlayWriter {
     int64_t nextTick = 0;
     int64_t songFrame = 0;
     uint32_t noiseIndex = 0;
+    int64_t sameUntil = 0;  // the first tick at which it differs from the playing song
+    Snapshots snapshots;    // of this song, taken while it was fast-forwarded
   };
   std::unique_ptr<Replacement> replacement_;
   // The range's start for the next loop seam, when the loop is not recorded.
@@ -130,7 +164,11 @@ class PlayWriter {
   bool TakeSeamEngine();
   void DropSeamEngine();
   void StartRecordingAt(int64_t tick);
-  void SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module);
+  // Sets `engine` up for `module` at the last snapshot at or before `tick`
+  // (or at tick 0) and for fast-forward on every render thread; fills in the
+  // tick it stands before, the song frames before it and its noise index.
+  void SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module, const Snapshots& snapshots,
+                           int64_t tick, int64_t* nextTick, int64_t* songFrame, uint32_t* noiseIndex);
   std::mutex replaceLock_;
   std::unique_ptr<Replacement> replaceRequest_;
   std::atomic<int> switches_{0};
@@ -140,8 +178,10 @@ class PlayWriter {
   RouteMask routes_;
   PlayRange range_;
   int renderThreads_;
+  int64_t snapshotSpacingFrames_;
 
   // Writer thread only.
+  Snapshots snapshots_;  // of the playing song
   std::unique_ptr<Engine> engine_;
   int64_t nextTick_ = 0;      // index of the next tick to begin
   int32_t tickFramesLeft_ = 0;

@@ -30,6 +30,17 @@ struct PolyVoice::Envelope {
   float sustain;
 };
 
+PolyVoice::PolyVoice(PolySynth& synth, const PolyVoice& voice)
+    : TwoOscillatorVoice(voice),
+      owner(synth),
+      bendFactor(voice.bendFactor),
+      envLevel(voice.envLevel),
+      attackCount(voice.attackCount),
+      releaseCount(voice.releaseCount),
+      active(voice.active),
+      decayCount(voice.decayCount),
+      holdCount(voice.holdCount) {}
+
 void PolyVoice::Trigger(int note) {
   if (note == PolySynth::kNoteOff) {
     if (releaseCount != 0) return;  // already releasing
@@ -233,6 +244,16 @@ PolySynth::PolySynth(int rowCount_, const uint8_t* patternBytes, int trackCount_
   FillNoteFrequencyTable(noteTable);
   voices.reserve(static_cast<size_t>(2 * trackCount));
   for (int i = 0; i < 2 * trackCount; ++i) voices.emplace_back(*this);
+}
+
+PolySynth::PolySynth(const PolySynth& other)
+    : Machine(other), pattern(other.pattern), trackCount(other.trackCount) {
+  std::memcpy(params, other.params, sizeof params);
+  std::memcpy(pendingNotes, other.pendingNotes, sizeof pendingNotes);
+  std::memcpy(voiceActive, other.voiceActive, sizeof voiceActive);
+  std::memcpy(noteTable, other.noteTable, sizeof noteTable);
+  voices.reserve(other.voices.size());
+  for (const PolyVoice& voice : other.voices) voices.emplace_back(*this, voice);
 }
 
 void PolySynth::Tick() {

@@ -19,6 +19,8 @@ class PolySynth;
 class PolyVoice : public TwoOscillatorVoice {
  public:
   explicit PolyVoice(PolySynth& synth) : owner(synth) {}
+  // A voice of `synth` in the state of `voice` (a voice of a copied synth).
+  PolyVoice(PolySynth& synth, const PolyVoice& voice);
 
   // Note 255 starts the release (unless one is running, or the release time
   // byte is 0); any other note restarts the voice on that note at once.
@@ -86,7 +88,8 @@ class PolySynth final : public Machine {
   // (byte j of row i at pattern[i + j * rowCount]); they are copied into
   // row-major slots of 27 bytes. Track counts above 10 are clamped.
   PolySynth(int rowCount, const uint8_t* pattern, int trackCount);
-  PolySynth(const PolySynth&) = delete;
+  // A copy of the whole state, whose voices belong to the copy.
+  PolySynth(const PolySynth& other);
   PolySynth& operator=(const PolySynth&) = delete;
 
   // Applies the next row: global bytes other than NoChange replace `params`,

@@ -187,8 +187,9 @@ TEST(KztPlay, LoopAfterAJumpRepeatsTheRangeWithoutAGap) {
   // What is left of the range after the jump is longer than the writer's
   // lead, so the seam's engine is made ready while the range plays.
   const std::vector<uint8_t> pass = fixture.Range(kBarTicks, 6 * kBarTicks);
+  // Snapshots every 0.3 s of song: the jump and the seam start from one.
   PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt",
-                        fixture.Play({"--from", "1", "--to", "6", "--loop"}));
+                        fixture.Play({"--from", "1", "--to", "6", "--loop", "--snapshot-ms", "300"}));
   ASSERT_TRUE(play.Await([&] { return LastStatus(play.output()).find("intro") != std::string::npos; }, 60))
       << play.output();
   play.Type("]");
@@ -286,9 +287,11 @@ TEST(KztPlay, EveryWayOutRestoresTheTerminal) {
 }
 
 // The fixture with the bass filter opened: a different sound from tick 0 on.
-std::string BrightSong() {
+// The song with the kick's first hit tuned down: the first difference lies in
+// bar 2, so the new version starts from a snapshot of the playing one.
+std::string EditedSong() {
   std::string text = kSong;
-  const std::string from = "filter=lp cutoff=40", to = "filter=lp cutoff=140";
+  const std::string from = "  220  | .", to = "  160  | .";
   text.replace(text.find(from), from.size(), to);
   return text;
 }
@@ -301,16 +304,18 @@ void SaveByRename(const std::string& path, const std::string& text) {
 TEST(KztPlay, WatchSwitchesToTheSavedSongAtATickAndPlaysOnThroughAMistake) {
   const Fixture fixture;
   const std::vector<uint8_t> oldPass = fixture.Range(0, 6 * kBarTicks);
-  const std::string brightPath = fixture.dir + "/bright.song";
-  const std::string bright = BrightSong();
-  WriteFileBytes(brightPath, std::vector<uint8_t>(bright.begin(), bright.end()));
-  ASSERT_EQ(RunProgram({BinaryPath("kzt"), "render", brightPath, "-o", fixture.dir + "/bright.wav"}).status, 0);
-  const std::vector<uint8_t> brightWav = ReadFileBytes(fixture.dir + "/bright.wav");
-  const std::vector<uint8_t> newPass(brightWav.begin() + kWavHeaderSize, brightWav.end());
+  const std::string editedPath = fixture.dir + "/edited.song";
+  const std::string edited = EditedSong();
+  WriteFileBytes(editedPath, std::vector<uint8_t>(edited.begin(), edited.end()));
+  ASSERT_EQ(RunProgram({BinaryPath("kzt"), "render", editedPath, "-o", fixture.dir + "/edited.wav"}).status, 0);
+  const std::vector<uint8_t> editedWav = ReadFileBytes(fixture.dir + "/edited.wav");
+  const std::vector<uint8_t> newPass(editedWav.begin() + kWavHeaderSize, editedWav.end());
   ASSERT_EQ(newPass.size(), oldPass.size());
   ASSERT_NE(newPass, oldPass);
 
-  PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt", fixture.Play({"--loop", "--watch"}));
+  // Snapshots every 0.3 s of song, so the saved version starts from one.
+  PlayerOnTerminal play(fixture.DiskDriver(), fixture.dir + "/stderr.txt",
+                        fixture.Play({"--loop", "--watch", "--snapshot-ms", "300"}));
   // Every wait is for something to happen, with room for a loaded machine:
   // the capture grows in real time, the switch comes when the new song has
   // been rendered up to the tick being played.
@@ -333,15 +338,15 @@ TEST(KztPlay, WatchSwitchesToTheSavedSongAtATickAndPlaysOnThroughAMistake) {
     return parted + passBytes < heard.size();  // a switch is judged on a pass of what follows
   };
   ASSERT_TRUE(awaitCapture(static_cast<off_t>(passBytes + kMaxPreludeBytes))) << play.output();
-  SaveByRename(fixture.song, bright);
+  SaveByRename(fixture.song, edited);
   const off_t afterSave = FileSize(fixture.capture);
   ASSERT_TRUE(play.Await(newSongHeard, kPatienceSeconds)) << "the saved song was never heard\n" << play.output();
   const off_t atSwitch = FileSize(fixture.capture);
   ASSERT_TRUE(awaitCapture(atSwitch + static_cast<off_t>(2 * passBytes))) << play.output();
 
   // A mistake on a new last line: reported with its place, the sound goes on.
-  const size_t lines = static_cast<size_t>(std::count(bright.begin(), bright.end(), '\n'));
-  std::string broken = bright + "route bass -> nowhere\n";
+  const size_t lines = static_cast<size_t>(std::count(edited.begin(), edited.end(), '\n'));
+  std::string broken = edited + "route bass -> nowhere\n";
   std::ofstream(fixture.song, std::ios::trunc) << broken;
   const std::string where = fixture.song + ":" + std::to_string(lines + 1) + ":";
   ASSERT_TRUE(play.Await([&] { return play.output().find(where) != std::string::npos; }, kPatienceSeconds))
