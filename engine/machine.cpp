@@ -15,6 +15,6 @@ std::vector<uint8_t> RowMajorRows(const uint8_t* columnMajor, int rowCount, int 
 
 Pattern::Pattern(int rowCount_, const uint8_t* columnMajor, int rowLength, int stride_)
     : rowCount(rowCount_ > 0 ? rowCount_ : 0), stride(stride_),
-      rows(RowMajorRows(columnMajor, rowCount, rowLength, stride_)) {}
+      rows(std::make_shared<const std::vector<uint8_t>>(RowMajorRows(columnMajor, rowCount, rowLength, stride_))) {}
 
 }  // namespace kzt

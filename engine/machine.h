@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/module_format.h"
@@ -37,13 +38,15 @@ class Pattern {
   // rows are used up.
   const uint8_t* NextRow() {
     if (rowIndex >= rowCount) return nullptr;
-    return &rows[static_cast<size_t>(rowIndex++) * stride];
+    return rows->data() + static_cast<size_t>(rowIndex++) * stride;
   }
 
   int32_t rowCount;
   int32_t rowIndex = 0;
   int stride;
-  std::vector<uint8_t> rows;
+  // Never changed after construction, so copies of a machine (snapshots of
+  // the engine) share them.
+  std::shared_ptr<const std::vector<uint8_t>> rows;
 };
 
 // Copies every byte of `row` that is not NoChange into `params`.

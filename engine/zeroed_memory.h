@@ -14,9 +14,12 @@ namespace kzt {
 // when it is first touched, so a large buffer of which a song uses a part
 // costs only that part. Used for the mix buffers and the delay lines, which
 // keep their full capacities.
-inline void* MapZeroedBytes(size_t bytes) {
+// With `resident`, every page is mapped at once (for memory that is about to
+// be written in full, where one call is much cheaper than a fault per page).
+inline void* MapZeroedBytes(size_t bytes, bool resident = false) {
   if (bytes == 0) return nullptr;
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (resident ? MAP_POPULATE : 0),
+                 -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }
@@ -30,9 +33,12 @@ template <typename T>
 struct ZeroedAllocator {
   using value_type = T;
   ZeroedAllocator() = default;
+  explicit ZeroedAllocator(bool resident_) noexcept : resident(resident_) {}
   template <typename U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(MapZeroedBytes(n * sizeof(T))); }
+  ZeroedAllocator(const ZeroedAllocator<U>& other) noexcept : resident(other.resident) {}
+  // A copy of a container (a snapshot of a delay line) writes every element.
+  ZeroedAllocator select_on_container_copy_construction() const noexcept { return ZeroedAllocator(true); }
+  T* allocate(size_t n) { return static_cast<T*>(MapZeroedBytes(n * sizeof(T), resident)); }
   void deallocate(T* p, size_t n) noexcept { UnmapBytes(p, n * sizeof(T)); }
   // Value-initialisation of an element: the memory already holds zero bytes,
   // which is the value of a value-initialised arithmetic type.
@@ -47,6 +53,8 @@ struct ZeroedAllocator {
   }
   template <typename U>
   bool operator==(const ZeroedAllocator<U>&) const noexcept { return true; }
+
+  bool resident = false;  // map every page at once
 };
 
 // A float buffer of fixed capacity that reads as zeros and is resident only

@@ -34,7 +34,7 @@ constexpr int64_t kSwitchSlackFrames = 4410;
 constexpr int64_t kMinStartFrames = 4096;
 // Beyond this many snapshots of one song every second one is dropped and the
 // spacing doubles, so a long song keeps its memory bounded.
-constexpr size_t kMaxSnapshots = 48;
+constexpr size_t kMaxSnapshots = 32;
 
 // Renders one tick of `engine` without keeping its sound.
 int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {

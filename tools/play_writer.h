@@ -55,7 +55,8 @@ class PlayWriter {
 
   // Song frames between two snapshots by default: a fast-forward from the
   // last one before a position renders at most this much song. A snapshot of
-  // the shipped song holds about 1.5 MB (most of it the delay lines).
+  // the shipped song holds about 4.5 MB, nearly all of it the delay lines
+  // (the pattern rows are shared).
   static constexpr int64_t kDefaultSnapshotSpacingFrames = 10 * kSampleRate;
   ~PlayWriter();
   PlayWriter(const PlayWriter&) = delete;
