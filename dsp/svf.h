@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -84,12 +85,14 @@ inline float SvfStepIn(double coefficient, double damping, float& low, float& hi
   // chain, which shortens the chain from one sample to the next; when all
   // three values are clearly larger, each guarded sum equals the unguarded
   // value and the results are identical. Otherwise the step is formed again
-  // with the guards.
+  // with the guards. One test on the smallest magnitude covers all three; a
+  // NaN in l or h makes b NaN too, and the minimum below keeps a NaN b, so
+  // NaN always takes the guarded path.
   double l = low + coefficient * oldBand;
   double h = drive - l - damping * oldBand;
   double b = oldBand + coefficient * h;
-  if (!(std::fabs(l) >= kSvfGuardFreeMagnitude && std::fabs(h) >= kSvfGuardFreeMagnitude &&
-        std::fabs(b) >= kSvfGuardFreeMagnitude)) [[unlikely]] {
+  const double smallest = std::min(std::fabs(b), std::min(std::fabs(l), std::fabs(h)));
+  if (!(smallest >= kSvfGuardFreeMagnitude)) [[unlikely]] {
     l = low + coefficient * oldBand + kSvfGuard;
     h = drive - l - damping * oldBand + kSvfGuard;
     b = oldBand + coefficient * h + kSvfGuard;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "dsp/envelope_curves.h"
 #include "dsp/random.h"
@@ -240,6 +242,45 @@ TEST(StateVariableFilter, ResetKeepsCoefficients) {
   for (int i = 0; i < 50; ++i) {
     const float x = (i % 5) * 0.2f - 0.4f;
     ASSERT_EQ(SvfStep(used, x, kSvfHighPass), SvfStep(fresh, x, kSvfHighPass)) << i;
+  }
+}
+
+// Every step equals the filter equations with all three guards added, bit
+// for bit, including states where the unguarded shortcut does not apply: a
+// low, high or band output near zero, and NaN or infinity in the state.
+TEST(StateVariableFilter, StepEqualsTheFullyGuardedEquations) {
+  const auto bits = [](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float low, band, input;
+  };
+  // coefficient 0.25, damping 0.5: l = low + band / 4, h = input / 2 - l - band / 2.
+  const Case cases[] = {
+      {"ordinary", 0.3f, -0.2f, 0.7f},     {"all zero", 0.0f, 0.0f, 0.0f},
+      {"tiny low", 1e-12f, 0.0f, 0.5f},    {"zero high", 0.125f, 0.25f, 0.625f},
+      {"tiny band", 0.0f, 1e-20f, 0.0f},   {"guard-sized", 1e-24f, -1e-24f, 1e-24f},
+      {"NaN low", nan, 0.2f, 0.1f},        {"NaN band", 0.1f, nan, 0.1f},
+      {"NaN input", 0.1f, 0.2f, nan},      {"infinite band", 0.0f, inf, 0.3f},
+      {"infinite low", -inf, 0.5f, 0.3f},
+  };
+  const double coefficient = 0.25, damping = 0.5;
+  for (const Case& c : cases) {
+    float low = c.low, high = 9.0f, band = c.band;
+    const float out = SvfStepIn<kSvfHighPass>(coefficient, damping, low, high, band, 1.0f, c.input);
+    const double drive = damping * (c.input + static_cast<double>(kDenormalGuard));
+    const double l = c.low + coefficient * c.band + static_cast<double>(kDenormalGuard);
+    const double h = drive - l - damping * c.band + static_cast<double>(kDenormalGuard);
+    const double b = c.band + coefficient * h + static_cast<double>(kDenormalGuard);
+    EXPECT_EQ(bits(low), bits(static_cast<float>(l))) << c.name;
+    EXPECT_EQ(bits(high), bits(static_cast<float>(h))) << c.name;
+    EXPECT_EQ(bits(band), bits(static_cast<float>(b))) << c.name;
+    EXPECT_EQ(bits(out), bits(high)) << c.name;
   }
 }
 
