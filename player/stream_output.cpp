@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "player/thread_sleep.h"
+
 namespace kzt {
 
 bool OpenSoundOutput(StreamOutput& output, std::string* error, SoundDeviceOpener openDevice) {
@@ -79,7 +81,7 @@ void WriterThread(StreamOutput& output) {
   }
   do {
     WriterPass(output);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
+    SleepMs(kWriterSleepMs);
   } while (output.StopState.load(std::memory_order_acquire) == kRunning);
   output.device->Stop();
   output.StopState.store(kStopped, std::memory_order_release);
@@ -108,7 +110,7 @@ void StopWriterThread(StreamOutput& output) {
   output.StopState.compare_exchange_strong(expected, kStopRequested, std::memory_order_acq_rel);
   if (output.writer.joinable()) {
     while (output.StopState.load(std::memory_order_acquire) != kStopped) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStopWaitSleepMs));
+      SleepMs(kStopWaitSleepMs);
     }
     output.writer.join();
   }

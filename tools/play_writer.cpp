@@ -7,6 +7,7 @@
 
 #include "dsp/envelope_curves.h"
 #include "engine/threaded_walk.h"
+#include "player/thread_sleep.h"
 #include "renderer/wav_writer.h"
 
 namespace kzt::tool {
@@ -555,7 +556,7 @@ void PlayWriter::Run() {
     }
     // While a replacement is fast-forwarded the passes follow each other
     // without a pause: each one's slice is the fast-forward's time.
-    if (!replacement_ && !(seam_ && seam_->nextTick < range_.fromTick)) std::this_thread::sleep_for(std::chrono::milliseconds(kWriterSleepMs));
+    if (!replacement_ && !(seam_ && seam_->nextTick < range_.fromTick)) SleepMs(kWriterSleepMs);
   }
   if (deviceRunning_) output_.device->Stop();
 }

@@ -14,6 +14,7 @@
 #include "data/embedded_module.h"
 #include "player/console_clock.h"
 #include "player/stream_output.h"
+#include "player/thread_sleep.h"
 #include "tests/player/player_fixture.h"
 
 namespace kzt::test {
@@ -165,6 +166,20 @@ TEST(PlayerStreamOutput, PlaybackThatCannotStartReportsStoppedWithoutRendering) 
   EXPECT_EQ(output.playbackError, "the test refused playback");
   EXPECT_EQ(ramp.machine->ticks, 0);
   EXPECT_EQ(stream.device->stops, 0);
+}
+
+// The loops' sleep wakes on the system timer's ticks: never earlier than
+// asked, and a loop of 3 ms sleeps wakes at most 64 times a second.
+TEST(PlayerThreadSleep, WakesOnTheTimerTicksAndNeverEarly) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point before = Clock::now();
+  SleepMs(3);
+  EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(3));
+  SleepMs(1);  // on a tick now
+  const Clock::time_point start = Clock::now();
+  constexpr int kPasses = 16;
+  for (int i = 0; i < kPasses; ++i) SleepMs(kWriterSleepMs);
+  EXPECT_GE(Clock::now() - start, (kPasses - 1) * kTimerPeriod);
 }
 
 }  // namespace
