@@ -12,6 +12,7 @@
 #include "dsp/wave_tables.h"
 #include "engine/machine_factory.h"
 #include "engine/module_reader.h"
+#include "machines/effects/equalizer.h"
 
 namespace kzt {
 namespace {
@@ -26,6 +27,65 @@ bool IsProcessed(const Engine& engine, int b) {
   return engine.inputFlags[b] != 0;
 }
 
+// A machine's Work reads and writes only its own buffer and state, so a
+// machine c later in the processing order may be worked early, at the slot of
+// an earlier machine b, when every source routed into c comes before b (c's
+// buffer and input flag are then final there) and its output is still routed
+// at its own slot. Types with a kernel that steps two machines in lockstep
+// pair that way; each machine of such a type pairs at most once, with the
+// nearest later one that qualifies.
+bool HasPairedKernel(int type) { return type == kEqualizer; }
+
+std::vector<int> PlanWorkPairs(const Engine& engine) {
+  const int n = engine.MachineCount;
+  const int walked = n - 1;
+  std::vector<int> pairedAt(static_cast<size_t>(std::max(walked, 0)), -1);
+  std::vector<int> slotOf(n, -1);
+  std::vector<uint8_t> seen(n, 0);
+  for (int k = 0; k < walked; ++k) {
+    const int b = engine.processingOrder[k];
+    if (b >= n) continue;
+    // A machine walked more than once is never paired.
+    slotOf[b] = seen[b] ? INT32_MAX : k;
+    seen[b] = 1;
+  }
+  // The latest slot among each machine's sources (INT32_MAX for a source
+  // outside the walk).
+  std::vector<int> lastSourceSlot(n, -1);
+  for (int s = 0; s < n; ++s) {
+    for (const Engine::Route& route : engine.routesFrom_[s]) {
+      const int slot = slotOf[s] < 0 ? INT32_MAX : slotOf[s];
+      lastSourceSlot[route.destination] = std::max(lastSourceSlot[route.destination], slot);
+    }
+  }
+  std::vector<uint8_t> paired(n, 0);
+  for (int k = 0; k < walked; ++k) {
+    const int b = engine.processingOrder[k];
+    if (b >= n || slotOf[b] != k || paired[b] || !HasPairedKernel(engine.machineTypes[b])) continue;
+    for (int j = k + 1; j < walked; ++j) {
+      const int c = engine.processingOrder[j];
+      if (c >= n || slotOf[c] != j || paired[c] || engine.machineTypes[c] != engine.machineTypes[b]) continue;
+      if (lastSourceSlot[c] >= k) continue;
+      pairedAt[k] = c;
+      paired[b] = paired[c] = 1;
+      break;
+    }
+  }
+  return pairedAt;
+}
+
+// Works two machines of one type in lockstep, each exactly as its own Work
+// would; false when they are not a pair of a type with such a kernel (a test
+// may have put another machine in a slot).
+bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
+                  int& firstProduced, int& secondProduced) {
+  auto* firstEqualizer = dynamic_cast<Equalizer*>(&first);
+  auto* secondEqualizer = dynamic_cast<Equalizer*>(&second);
+  if (firstEqualizer == nullptr || secondEqualizer == nullptr) return false;
+  firstProduced = secondProduced = firstEqualizer->WorkPair(*secondEqualizer, firstBuffer, secondBuffer, frames);
+  return true;
+}
+
 // Every mix buffer reads as zero at the start of a block. Instead of clearing
 // all of them, a buffer is cleared (or written by its first input) only when
 // the block first uses it: `filled[b]` says whether buffer b holds this
@@ -37,14 +97,33 @@ void RenderGraph(Engine& engine, float* out, int frames, const RouteMask& routes
   const int count = 2 * frames;
   const size_t bytes = static_cast<size_t>(count) * sizeof(float);
   const int walked = engine.MachineCount - 1;  // every entry but the master at the end
+  const bool pairing = engine.pairedWork && engine.pairedAt_.size() == static_cast<size_t>(std::max(walked, 0));
+  std::vector<int>& workedEarly = engine.workedEarly_;
+  if (pairing) std::fill(workedEarly.begin(), workedEarly.end(), -1);
+  // Effects work in place on their inputs; the generators overwrite.
+  const auto prepare = [&](int b) {
+    if (!filled[b] && !engine.machines[b]->OverwritesBuffer()) std::memset(engine.mixBuffers[b], 0, bytes);
+    filled[b] = 1;
+  };
   for (int k = 0; k < walked; ++k) {
     const int b = engine.processingOrder[k];
     if (!IsProcessed(engine, b)) continue;
     float* buffer = engine.mixBuffers[b];
-    // Effects work in place on their inputs; the generators overwrite.
-    if (!filled[b] && !engine.machines[b]->OverwritesBuffer()) std::memset(buffer, 0, bytes);
-    filled[b] = 1;
-    const int produced = engine.machines[b]->Work(buffer, frames, 1.0f);
+    int produced = 0;
+    const int c = pairing ? engine.pairedAt_[k] : -1;
+    if (pairing && workedEarly[b] >= 0) {
+      produced = workedEarly[b];
+    } else if (c >= 0 && IsProcessed(engine, c)) {
+      prepare(b);
+      prepare(c);
+      if (!WorkTogether(*engine.machines[b], buffer, *engine.machines[c], engine.mixBuffers[c], frames, produced,
+                        workedEarly[c])) {
+        produced = engine.machines[b]->Work(buffer, frames, 1.0f);
+      }
+    } else {
+      prepare(b);
+      produced = engine.machines[b]->Work(buffer, frames, 1.0f);
+    }
     if (engine.workObserver) engine.workObserver(engine.workObserverContext, b, buffer, frames);
     if (produced == 0) continue;
     if (!routes.Routes(b)) continue;
@@ -116,6 +195,7 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
   for (int i = 0; i < n; ++i) engine.mixBuffers[i] = engine.mixStorage_.data() + static_cast<size_t>(i) * kMixBufferFloats;
   engine.inputFlags.assign(n, 0);
   engine.bufferFilled_.assign(n, 0);
+  engine.workedEarly_.assign(n, -1);
   // Each source's routes in connection order, with their gains.
   engine.routesFrom_.assign(n, {});
   for (int c = 0; c < engine.ConnectionCount; ++c) {
@@ -124,6 +204,7 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
     const float gain = static_cast<float>(connection.amount * static_cast<double>(1.0f / 255.0f));
     engine.routesFrom_[connection.source].push_back(Engine::Route{connection.destination, gain});
   }
+  engine.pairedAt_ = PlanWorkPairs(engine);
   return 1;
 }
 
@@ -137,6 +218,8 @@ void ReleaseEngine(Engine& engine) {
   engine.endTick.clear();
   engine.routesFrom_.clear();
   engine.bufferFilled_.clear();
+  engine.pairedAt_.clear();
+  engine.workedEarly_.clear();
 }
 
 void AdvanceTick(Engine& engine) {

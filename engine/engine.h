@@ -56,6 +56,12 @@ struct Engine {
   void (*workObserver)(void* context, int machine, const float* buffer, int frames) = nullptr;
   void* workObserverContext = nullptr;
 
+  // When set (the default), the single-threaded walk works pairs of
+  // independent machines of one type together at the first one's slot (see
+  // SetupEngine); cleared, every machine is worked alone at its own slot.
+  // The output is the same either way.
+  bool pairedWork = true;
+
   // A connection as the mixer uses it.
   struct Route {
     int destination;
@@ -64,6 +70,12 @@ struct Engine {
   // The mixer's working state, built by SetupEngine.
   std::vector<std::vector<Route>> routesFrom_;  // per source, in connection order
   std::vector<uint8_t> bufferFilled_;           // per index: written in the current block
+  // Per slot of the processing order: the machine worked together with the
+  // slot's machine, or -1.
+  std::vector<int> pairedAt_;
+  // Per index: what Work returned when the machine was worked early in the
+  // current block, or -1 when it was not.
+  std::vector<int> workedEarly_;
   // Set by SetRenderThreads: the pool that renders each block on several
   // threads. Null: the single-threaded walk. Declared after the machines, so
   // that its threads stop before the machines go.

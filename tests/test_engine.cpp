@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/module_builder.h"
 #include "engine/module_reader.h"
+#include "machines/effects/equalizer.h"
 #include "tests/test_support.h"
 
 namespace kzt {
@@ -416,6 +417,102 @@ TEST(Sequencer, WorkObserverSeesEachProcessedMachineAndChangesNothing) {
   // seen in every tick, also when its Work reports no output, and the filter,
   // fed nothing, is not processed.
   EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), seen.machines);
+}
+
+}  // namespace
+}  // namespace kzt
+
+namespace kzt {
+namespace {
+
+using test::RenderTicks;
+using test::TestEngine;
+
+// Two independent equalizers, adjacent in the order (worked as a pair), and
+// two independent filters with a machine between them. Each equalizer has a
+// zero-gain feed that keeps it processed through silent blocks once its synth
+// window has closed; one rings on high resonances, the other settles.
+std::vector<uint8_t> LockstepModule(bool sourceAfterFirst = false) {
+  constexpr int kTicks = 70;
+  ModuleBuilder b(130, 9);
+  const int master = b.AddMaster();
+  const int monoA = b.AddMachine(kMonoSynth, kTicks, 1, 0, 30);
+  const int monoB = b.AddMachine(kMonoSynth, kTicks, 1, 10, 45);
+  const int hum = b.AddMachine(kMonoSynth, kTicks, 1);
+  const int filterA = b.AddMachine(kFilter, kTicks);
+  const int eqA = b.AddMachine(kEqualizer, kTicks);
+  const int eqB = b.AddMachine(kEqualizer, kTicks);
+  const int filterB = b.AddMachine(kFilter, kTicks);
+  b.SetRow(monoA, 0, {4, 1, 200, 150, 140, 2, 80, 100, 50, 100, 0x34});
+  b.SetRow(monoB, 10, {2, 3, 180, 120, 100, 3, 60, 90, 70, 120, 0x40});
+  b.SetRow(hum, 0, {1, 2, 150, 100, 90, 1, 40, 60, 40, 80, 0x30});
+  for (int t = 2; t < kTicks; t += 2) {
+    b.SetByte(monoA, t, 10, static_cast<uint8_t>(0x2c + t % 20));
+    b.SetByte(monoB, t + 1, 10, static_cast<uint8_t>(0x38 + t % 14));
+  }
+  for (int t = 0; t < kTicks; t += 10) {
+    const auto step = static_cast<uint8_t>(t);
+    // Low, mid and high resonances near the top: the bands ring on.
+    b.SetRow(eqA, t, {static_cast<uint8_t>(200 - step), 60, static_cast<uint8_t>(90 + step), static_cast<uint8_t>(40 + step),
+                      250, static_cast<uint8_t>(30 + step), 255, static_cast<uint8_t>(150 - step), 240});
+    b.SetRow(eqB, t, {90, static_cast<uint8_t>(180 - step), 140, 100, static_cast<uint8_t>(20 + step), 60, 40,
+                      static_cast<uint8_t>(200 - step), 10});
+    b.SetRow(filterA, t, {static_cast<uint8_t>(1 + (t / 10) % 4), static_cast<uint8_t>(40 + 2 * step), 230});
+    b.SetRow(filterB, t, {static_cast<uint8_t>(1 + (t / 10 + 2) % 4), static_cast<uint8_t>(200 - 2 * step), 60});
+  }
+  b.Connect(monoA, eqA, 255);
+  b.Connect(hum, eqA, 0);
+  b.Connect(monoB, eqB, 200);
+  b.Connect(hum, eqB, 0);
+  b.Connect(monoA, filterA, 180);
+  b.Connect(monoB, filterB, 255);
+  b.Connect(filterA, master, 200);
+  b.Connect(eqA, master, 255);
+  b.Connect(eqB, master, 120);
+  b.Connect(filterB, master, 200);
+  std::vector<uint8_t> order = {static_cast<uint8_t>(monoA), static_cast<uint8_t>(hum),  static_cast<uint8_t>(filterA),
+                                static_cast<uint8_t>(eqA),   static_cast<uint8_t>(monoB), static_cast<uint8_t>(eqB),
+                                static_cast<uint8_t>(filterB), static_cast<uint8_t>(master)};
+  // Moving monoB to the front makes every source of eqB come before eqA.
+  if (!sourceAfterFirst) std::rotate(order.begin(), order.begin() + 4, order.begin() + 5);
+  b.SetOrder(order);
+  return b.Build();
+}
+
+bool PairsWith(const Engine& engine, int first, int second) {
+  for (size_t k = 0; k < engine.pairedAt_.size(); ++k) {
+    if (engine.processingOrder[k] == first) return engine.pairedAt_[k] == second;
+  }
+  return false;
+}
+
+TEST(Lockstep, PairedEqualizersRenderTheBytesOfSeparateWork) {
+  constexpr int kTicks = 70;
+  constexpr int kEqA = 5, kEqB = 6;
+  for (const int blockFrames : {0, 300, 1}) {
+    SCOPED_TRACE(blockFrames);
+    TestEngine paired(LockstepModule());
+    ASSERT_TRUE(PairsWith(paired.engine, kEqA, kEqB));
+    TestEngine alone(LockstepModule());
+    alone.engine.pairedWork = false;
+    const std::vector<float> pairedOut = RenderTicks(paired.engine, kTicks, blockFrames);
+    const std::vector<float> aloneOut = RenderTicks(alone.engine, kTicks, blockFrames);
+    ASSERT_EQ(pairedOut.size(), aloneOut.size());
+    EXPECT_EQ(std::memcmp(pairedOut.data(), aloneOut.data(), pairedOut.size() * sizeof(float)), 0);
+    EXPECT_GT(test::FinitePeak(pairedOut), 0.0f);
+    for (const int eq : {kEqA, kEqB}) {
+      const auto& a = static_cast<const Equalizer&>(*paired.engine.machines[eq]);
+      const auto& b = static_cast<const Equalizer&>(*alone.engine.machines[eq]);
+      EXPECT_EQ(std::memcmp(&a.lowSvf, &b.lowSvf, sizeof(Svf)), 0) << eq;
+      EXPECT_EQ(std::memcmp(&a.midSvf, &b.midSvf, sizeof(Svf)), 0) << eq;
+      EXPECT_EQ(std::memcmp(&a.highSvf, &b.highSvf, sizeof(Svf)), 0) << eq;
+    }
+  }
+}
+
+TEST(Lockstep, MachineWithASourceAfterTheFirstIsNotPaired) {
+  TestEngine engine(LockstepModule(/*sourceAfterFirst=*/true));
+  for (size_t k = 0; k < engine.engine.pairedAt_.size(); ++k) EXPECT_EQ(engine.engine.pairedAt_[k], -1) << k;
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ class Equalizer final : public Machine {
   void Tick() override;
   // Equalizes the block in place; always returns 1. amp is not used.
   int Work(float* buf, int frames, float amp) override;
+  // Equalizes this machine's block and another equalizer's block of the same
+  // length at once, each exactly as its own Work would; returns 1.
+  int WorkPair(Equalizer& second, float* buf, float* secondBuf, int frames);
 
   // Gains: (byte - 128) * 20 / 127, so 128 is a gain of 0.
   uint8_t lowGain() const { return params[kLowGain]; }
