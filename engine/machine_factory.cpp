@@ -20,9 +20,6 @@
 namespace kzt {
 namespace {
 
-// `Class`, const when `MachineRef` is.
-template <typename MachineRef, typename Class>
-using Same = std::conditional_t<std::is_const_v<MachineRef>, const Class, Class>;
 
 // True when the catalogue gives `type` rows of `rowLength` named bytes and
 // names each parameter of the machine's enum at the enum's index.
@@ -121,55 +118,51 @@ static_assert(std::size(kWaveNames) == kWaveRowCount && kWaveNames[kWaveSilence]
 static_assert(std::size(kFilterModeNames) == kSvfNotch + 1 && kFilterModeNames[kSvfLowPass] == "lp" &&
               kFilterModeNames[kSvfNotch] == "notch");
 
-}  // namespace
-
-std::unique_ptr<Machine> CreateMachine(uint8_t type, int rowCount, const uint8_t* pattern,
-                                       uint8_t trackCount) {
-  if (!HasMachineRecord(type)) return nullptr;
+// Calls `body` with std::type_identity of the machine class made for `type`;
+// the one list of machine classes by type. `type` must have a machine.
+template <typename Body>
+decltype(auto) WithMachineClass(uint8_t type, Body&& body) {
   switch (type) {
-    case kDrumSynth: return std::make_unique<DrumSynth>(rowCount, pattern);
-    case kDistortion: return std::make_unique<Distortion>(rowCount, pattern);
-    case kMonoSynth: return std::make_unique<MonoSynth>(rowCount, pattern);
-    case kFilter: return std::make_unique<Filter>(rowCount, pattern);
-    case kStereoDelay: return std::make_unique<StereoDelay>(rowCount, pattern);
-    case kPolySynth: return std::make_unique<PolySynth>(rowCount, pattern, trackCount);
-    case kChorus: return std::make_unique<Chorus>(rowCount, pattern);
-    case kEqualizer: return std::make_unique<Equalizer>(rowCount, pattern);
-    default: return nullptr;
-  }
-}
-
-namespace {
-
-// Calls `body` with a pointer of the concrete class of `machine`.
-template <typename MachineRef, typename Body>
-decltype(auto) WithMachineClass(uint8_t type, MachineRef& machine, Body&& body) {
-  switch (type) {
-    case kDrumSynth: return body(&static_cast<Same<MachineRef, DrumSynth>&>(machine));
-    case kDistortion: return body(&static_cast<Same<MachineRef, Distortion>&>(machine));
-    case kMonoSynth: return body(&static_cast<Same<MachineRef, MonoSynth>&>(machine));
-    case kFilter: return body(&static_cast<Same<MachineRef, Filter>&>(machine));
-    case kStereoDelay: return body(&static_cast<Same<MachineRef, StereoDelay>&>(machine));
-    case kPolySynth: return body(&static_cast<Same<MachineRef, PolySynth>&>(machine));
-    case kChorus: return body(&static_cast<Same<MachineRef, Chorus>&>(machine));
-    case kEqualizer: return body(&static_cast<Same<MachineRef, Equalizer>&>(machine));
+    case kDrumSynth: return body(std::type_identity<DrumSynth>{});
+    case kDistortion: return body(std::type_identity<Distortion>{});
+    case kMonoSynth: return body(std::type_identity<MonoSynth>{});
+    case kFilter: return body(std::type_identity<Filter>{});
+    case kStereoDelay: return body(std::type_identity<StereoDelay>{});
+    case kPolySynth: return body(std::type_identity<PolySynth>{});
+    case kChorus: return body(std::type_identity<Chorus>{});
+    case kEqualizer: return body(std::type_identity<Equalizer>{});
     default: std::abort();  // no machine is made for the other types
   }
 }
 
 }  // namespace
 
+std::unique_ptr<Machine> CreateMachine(uint8_t type, int rowCount, const uint8_t* pattern,
+                                       uint8_t trackCount) {
+  if (!HasMachineRecord(type)) return nullptr;
+  return WithMachineClass(type, [&](auto machineClass) -> std::unique_ptr<Machine> {
+    using Class = typename decltype(machineClass)::type;
+    if constexpr (std::is_same_v<Class, PolySynth>) {
+      return std::make_unique<PolySynth>(rowCount, pattern, trackCount);
+    } else {
+      return std::make_unique<Class>(rowCount, pattern);
+    }
+  });
+}
+
 std::unique_ptr<Machine> CloneMachine(uint8_t type, const Machine& machine) {
-  return WithMachineClass(type, machine, [](const auto* original) -> std::unique_ptr<Machine> {
-    using Class = std::remove_cvref_t<decltype(*original)>;
-    auto copy = std::make_unique<Class>(*original);
+  return WithMachineClass(type, [&](auto machineClass) -> std::unique_ptr<Machine> {
+    using Class = typename decltype(machineClass)::type;
+    auto copy = std::make_unique<Class>(static_cast<const Class&>(machine));
     if constexpr (std::is_same_v<Class, DrumSynth>) copy->noiseCursor = &NoiseIndex;
     return copy;
   });
 }
 
 Pattern& PatternOf(uint8_t type, Machine& machine) {
-  return WithMachineClass(type, machine, [](auto* concrete) -> Pattern& { return concrete->pattern; });
+  return WithMachineClass(type, [&](auto machineClass) -> Pattern& {
+    return static_cast<typename decltype(machineClass)::type&>(machine).pattern;
+  });
 }
 
 }  // namespace kzt
