@@ -2,6 +2,8 @@
 
 namespace kzt {
 
+float SvfCoefficientExact(double angle) { return static_cast<float>(std::sin(angle) + kSvfGuard); }
+
 float SvfStep(Svf& filter, float input, int mode) {
   float out = input;
   WithSvfMode(mode, [&](auto m) {

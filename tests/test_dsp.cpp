@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "dsp/envelope_curves.h"
 #include "dsp/random.h"
@@ -182,6 +183,72 @@ TEST(StateVariableFilter, SetupCoefficients) {
   Svf filter;
   SvfSetup(filter, 0.0f, 0.25f);
   EXPECT_EQ(filter.coefficient, 1e-24f);
+}
+
+// The polynomial coefficient equals the library sine's, bit for bit: at
+// chosen angles, at angles whose sine sits next to the midpoint between two
+// floats (where the polynomial alone would round to the wrong one), and over
+// millions of cutoffs and angles.
+TEST(StateVariableFilter, CoefficientEqualsTheLibrarySine) {
+  const auto bits = [](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double chosen[] = {0.0,
+                           -0.0,
+                           1e-300,
+                           1e-30,
+                           1e-8,
+                           0.001,
+                           0.25,
+                           1.0,
+                           M_PI / 2,
+                           47550.0 * kSvfCutoffToAngle,  // the synths' highest cutoff
+                           kSvfPolynomialMaxAngle,
+                           std::nextafter(kSvfPolynomialMaxAngle, 2.0),
+                           2.0,
+                           M_PI,
+                           -0.5,
+                           nan,
+                           inf};
+  for (double angle : chosen) {
+    EXPECT_EQ(bits(SvfCoefficient(angle)), bits(SvfCoefficientExact(angle))) << angle;
+  }
+
+  // Angles around asin(midpoint) for floats in several binades: the library
+  // sine rounds some of them down and some up.
+  for (float target : {0.001f, 0.03f, 0.3f, 0.7f, 0.99f}) {
+    const double midpoint = (static_cast<double>(target) + std::nextafter(target, 2.0f)) / 2;
+    double angle = std::asin(midpoint - kSvfGuard);
+    for (int k = 0; k < 24; ++k) angle = std::nextafter(angle, 0.0);
+    bool roundedDown = false, roundedUp = false;
+    for (int k = 0; k < 48; ++k, angle = std::nextafter(angle, 2.0)) {
+      const float exact = SvfCoefficientExact(angle);
+      roundedDown |= exact == target;
+      roundedUp |= exact > target;
+      ASSERT_EQ(bits(SvfCoefficient(angle)), bits(exact)) << target << " " << angle;
+    }
+    EXPECT_TRUE(roundedDown && roundedUp) << target;
+  }
+
+  // Random float cutoffs through SvfSetup, and random angles past the
+  // polynomial's range.
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<float> cutoffs(0.0f, 50000.0f);
+  for (int i = 0; i < 3'000'000; ++i) {
+    const float cutoff = cutoffs(random);
+    Svf filter;
+    SvfSetup(filter, cutoff, 0.5f);
+    ASSERT_EQ(bits(filter.coefficient), bits(SvfCoefficientExact(cutoff * kSvfCutoffToAngle))) << cutoff;
+  }
+  std::uniform_real_distribution<double> angles(-0.1, 3.3);
+  for (int i = 0; i < 1'000'000; ++i) {
+    const double angle = angles(random);
+    ASSERT_EQ(bits(SvfCoefficient(angle)), bits(SvfCoefficientExact(angle))) << angle;
+  }
 }
 
 TEST(StateVariableFilter, FirstStepFromClearedState) {
