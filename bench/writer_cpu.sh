@@ -8,21 +8,34 @@
 #            the play cursor (default 3)
 #
 # Plays through SDL's dummy audio driver (SDL_AUDIODRIVER may name another,
-# for instance disk), reads the writer thread's user and system time from
-# /proc/PID/task/*/stat at the start and the end of the stretch, and prints
-# them as a percentage of the stretch's wall time; the whole run from start
-# is printed too. Every other thread of the player is listed alike.
+# for instance disk or pulseaudio), reads each thread's time on the CPU from
+# /proc/PID/task/*/schedstat (nanoseconds, counted at every switch) at the
+# start and the end of the stretch, and prints it as a percentage of the
+# stretch's wall time; the whole run from start is printed too. The clock-tick
+# user and system times in .../stat are sampled 100 times a second, which on a
+# thread that wakes briefly 50 times a second can be off by a factor of two
+# either way; they are used only where schedstat is missing.
 set -euo pipefail
 player=${1:?usage: bench/writer_cpu.sh PLAYER [SECONDS] [SETTLE]}
 seconds=${2:-30}
 settle=${3:-3}
-ticks=$(getconf CLK_TCK)
+# Units of the figures thread_times prints, per second.
+if [ -r /proc/self/schedstat ]; then
+  ticks=1000000000
+else
+  ticks=$(getconf CLK_TCK)
+fi
 
-# NAME TICKS per thread of process $1.
+# NAME TIME per thread of process $1, in 1/$ticks seconds.
 thread_times() {
   for task in /proc/"$1"/task/*; do
     local comm stat
     comm=$(cat "$task/comm" 2>/dev/null) || continue
+    if [ "$ticks" = 1000000000 ]; then
+      stat=$(cat "$task/schedstat" 2>/dev/null) || continue
+      echo "$comm ${stat%% *}"
+      continue
+    fi
     stat=$(cat "$task/stat" 2>/dev/null) || continue
     # Fields after the parenthesised name: utime is field 14, stime 15.
     stat=${stat##*) }
