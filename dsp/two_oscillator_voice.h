@@ -33,22 +33,44 @@ class OscillatorPair {
 #endif
   }
 
-  // osc1 x level1 + osc2 x level2 at the current phases.
+  // True when no position that WaveAtRow would reduce is read within the
+  // next `frames` frames. With both phases and steps at least 0 the phases
+  // never fall; each sum's rounding adds at most 2^-33 below 2^20 cycles, so
+  // a phase stays below its exact end + 1 and, with that below 2^20 - 1, its
+  // float times 2048 stays below 2^31. Then Mix<false> reads as Mix<true>.
+  bool StaysUnreduced(int frames) const {
+    const auto fits = [frames](double phase, double step) {
+      return phase >= 0.0 && step >= 0.0 && phase + frames * step + 1.0 < 1048575.0;
+    };
+    return fits(Phase1(), Step1()) && fits(Phase2(), Step2());
+  }
+
+  // osc1 x level1 + osc2 x level2 at the current phases. `CheckReduced`
+  // false leaves out the test for positions that WaveAtRow would reduce, for
+  // runs that StaysUnreduced clears.
+  template <bool CheckReduced = true>
   double Mix() const {
 #if defined(__SSE2__)
     const __m128 position = _mm_mul_ps(_mm_cvtpd_ps(phases_), _mm_set1_ps(2048.0f));
-    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), position);
-    // Positions that WaveAtRow would reduce first (and NaN) take its scalar path.
-    if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(2147483648.0f))) & 3) [[unlikely]] {
-      return WaveMixAt(table1_, table2_, Phase1(), Phase2(), Lane0(levels_), Lane1(levels_));
+    if constexpr (CheckReduced) {
+      const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), position);
+      // Positions that WaveAtRow would reduce first (and NaN) take its scalar path.
+      if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(2147483648.0f))) & 3) [[unlikely]] {
+        return WaveMixAt(table1_, table2_, Phase1(), Phase2(), Lane0(levels_), Lane1(levels_));
+      }
     }
     const __m128i index = _mm_cvttps_epi32(position);
-    const uint64_t indexes = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
-    const uint32_t i1 = static_cast<uint32_t>(indexes);
-    const uint32_t i2 = static_cast<uint32_t>(indexes >> 32);
-    const __m128d a = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&table1_[i1 & 2047]), _mm_load_ss(&table2_[i2 & 2047])));
-    const __m128d b = _mm_cvtps_pd(
-        _mm_unpacklo_ps(_mm_load_ss(&table1_[(i1 + 1) & 2047]), _mm_load_ss(&table2_[(i2 + 1) & 2047])));
+    const uint64_t entries =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_and_si128(index, _mm_set1_epi32(kWaveTableLength - 1))));
+    // Entries i & 2047 and (i + 1) & 2047 of each row in one load: the row's
+    // copy of entry 0 follows entry 2047.
+    const __m128 pair1 = _mm_castsi128_ps(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table1_ + static_cast<uint32_t>(entries))));
+    const __m128 pair2 =
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table2_ + (entries >> 32))));
+    const __m128 reads = _mm_unpacklo_ps(pair1, pair2);  // a1 a2 b1 b2
+    const __m128d a = _mm_cvtps_pd(reads);
+    const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(reads, reads));
     const __m128d t = _mm_sub_pd(_mm_cvtps_pd(position), _mm_cvtepi32_pd(index));
     const __m128 v = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), t)));
     const __m128d waves = _mm_cvtps_pd(_mm_add_ps(v, _mm_set1_ps(kDenormalGuard)));
@@ -71,6 +93,8 @@ class OscillatorPair {
 #if defined(__SSE2__)
   double Phase1() const { return Lane0(phases_); }
   double Phase2() const { return Lane1(phases_); }
+  double Step1() const { return Lane0(steps_); }
+  double Step2() const { return Lane1(steps_); }
 
  private:
   static double Lane0(__m128d v) { return _mm_cvtsd_f64(v); }
@@ -79,6 +103,8 @@ class OscillatorPair {
 #else
   double Phase1() const { return phases_[0]; }
   double Phase2() const { return phases_[1]; }
+  double Step1() const { return steps_[0]; }
+  double Step2() const { return steps_[1]; }
 
  private:
   double phases_[2], steps_[2], levels_[2];

@@ -7,7 +7,7 @@
 
 namespace kzt {
 
-float WaveTable[kWaveRowCount][kWaveTableLength];
+float WaveTable[kWaveRowCount][kWaveRowLength];
 
 void BuildWaveTables() {
   const double twoPiApprox = 6.28f;  // the 32-bit float 6.2800002, not 2*pi
@@ -34,6 +34,7 @@ void BuildWaveTables() {
   for (int j = 0; j < kWaveTableLength; ++j) {
     WaveTable[kWaveSilence][j] = 0.0f;
   }
+  for (float* row : WaveTable) row[kWaveTableLength] = row[0];
 }
 
 double WaveMixAt(const float* table1, const float* table2, double phase1, double phase2, double level1,

@@ -19,9 +19,13 @@ enum WaveRow : int {
   kWaveSilence = 5,
 };
 
+// Each row holds its 2048 entries followed by a copy of entry 0, so that an
+// entry and the one after it in the cycle sit next to each other in memory.
+inline constexpr int kWaveRowLength = kWaveTableLength + 1;
+
 // Six single-cycle waveforms of 2048 entries; built once by BuildWaveTables
 // and read-only afterwards.
-extern float WaveTable[kWaveRowCount][kWaveTableLength];
+extern float WaveTable[kWaveRowCount][kWaveRowLength];
 
 // Fills all six rows, row 0 first. The noise row draws from the engine's
 // random generator in whatever state it is in (unseeded at engine set-up).

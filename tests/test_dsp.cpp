@@ -10,6 +10,7 @@
 #include "dsp/envelope_curves.h"
 #include "dsp/random.h"
 #include "dsp/svf.h"
+#include "dsp/two_oscillator_voice.h"
 #include "dsp/wave_tables.h"
 #include "tests/test_support.h"
 
@@ -59,7 +60,7 @@ TEST_F(DspTables, NoiseRowComesFromTheUnseededGenerator) {
     ASSERT_LE(v, 1.0f);
   }
   // A second build from the unseeded state is identical.
-  float first[kWaveTableLength];
+  float first[kWaveRowLength];
   std::copy(std::begin(WaveTable[kWaveNoise]), std::end(WaveTable[kWaveNoise]), first);
   ResetRandom();
   BuildWaveTables();
@@ -83,6 +84,35 @@ TEST_F(DspTables, WaveAtInterpolatesAndWraps) {
   // Rows above 5 read as silence.
   EXPECT_EQ(WaveAt(0.25f, 6), 1e-24f);
   EXPECT_EQ(WaveAt(0.25f, 255), 1e-24f);
+}
+
+// The voices' paired read of two oscillators equals two WaveAtRow reads
+// weighted by the levels, for every pair of rows, at positions that visit
+// every entry (the wrap from entry 2047 to entry 0 included) from phases
+// below zero, near zero and past 2^20 cycles (where positions are reduced).
+TEST_F(DspTables, OscillatorPairReadsLikeWaveAtRow) {
+  const double level1 = 0.3f, level2 = 0.8f;
+  struct Case {
+    double phase1, phase2, step1, step2;
+  };
+  const Case cases[] = {{0.0, 0.25, 1.37 / 2048, 0.71 / 2048},
+                        {-2.6, 3.1, 2.9 / 2048, 1.01 / 2048},
+                        {1048575.9, 2097152.3, 3.3 / 2048, 5.7 / 2048}};
+  for (const Case& c : cases) {
+    for (int row1 = 0; row1 < kWaveRowCount; ++row1) {
+      for (int row2 = 0; row2 < kWaveRowCount; ++row2) {
+        OscillatorPair pair(WaveRow(row1), WaveRow(row2), c.phase1, c.phase2, c.step1, c.step2, level1, level2);
+        for (int i = 0; i < 3000; ++i) {
+          const double expected =
+              static_cast<double>(WaveAtRow(WaveRow(row1), static_cast<float>(pair.Phase1()))) * level1 +
+              static_cast<double>(WaveAtRow(WaveRow(row2), static_cast<float>(pair.Phase2()))) * level2;
+          ASSERT_EQ(pair.Mix(), expected) << "rows " << row1 << " " << row2 << " frame " << i << " from "
+                                          << c.phase1;
+          pair.Advance();
+        }
+      }
+    }
+  }
 }
 
 TEST_F(DspTables, WaveAtStaysDefinedForHugePhases) {

@@ -122,44 +122,71 @@ template <int Mode>
     s.damping = filter.damping;
   };
 
-  // The current frame's oscillators through the filter, before the amplitude
-  // envelope. With a fixed curve the caller has set the filter up already.
-  const auto filteredSample = [&](LoopState& s, auto curveFixed) -> double {
-    const float x = static_cast<float>(s.oscillators.Mix() * halfAmp);
-    if constexpr (Mode == kSvfBypass) {
+  // Sets the filter up for the current envelope position when its curve step
+  // differs from the one the filter was last set up for.
+  const auto followEnvelope = [&](LoopState& s) {
+    if constexpr (Mode != kSvfBypass) {
+      const int curveStep = CurveStepAt(s.envPos);
+      if (curveStep != s.setupStep) setUpFilterFor(s, curveStep);
+    }
+  };
+
+  // The current frame's oscillators through the filter (set up with
+  // `coefficient` and the state's damping), before the amplitude envelope.
+  // `checkReduced` (std::bool_constant) is the oscillators' Mix argument.
+  const auto filteredSample = [&](LoopState& s, double coefficient, auto checkReduced) -> double {
+    const float x = static_cast<float>(s.oscillators.template Mix<decltype(checkReduced)::value>() * halfAmp);
+    if constexpr (Mode == kSvfBypass || Mode == kSetupOnly) {
       return x;
     } else {
-      if constexpr (!decltype(curveFixed)::value) {
-        const int curveStep = CurveStepAt(s.envPos);
-        if (curveStep != s.setupStep) setUpFilterFor(s, curveStep);
-      }
-      if constexpr (Mode == kSetupOnly) {
-        return x;
-      } else {
-        return SvfStepIn<Mode>(s.coefficient, s.damping, s.low, s.high, s.band, spare, x);
-      }
+      return SvfStepIn<Mode>(coefficient, s.damping, s.low, s.high, s.band, spare, x);
     }
   };
 
   // Adds `count` frames from `out` on, all in one envelope stage, each sample
   // scaled by `stageGain` (that stage's per-frame arithmetic). A run whose
-  // filter curve has run out (and so stays out) sets the filter up once
-  // instead of checking the curve step every frame.
+  // filter curve has run out (and so stays out) sets the filter up once.
+  // Otherwise the envelope, which depends on nothing the filter computes,
+  // first sets the filter up for a chunk of frames and keeps each frame's
+  // coefficient; the set-ups then overlap one another instead of each one
+  // holding up the filter step that needs it. Set-ups and steps happen in
+  // the same order with the same values as frame by frame, and the damping
+  // is fixed by the block's first set-up, which comes before every step.
+  // Runs whose oscillators cannot reach a position that needs reducing leave
+  // out that test.
   const auto addRun = [&](float* out, int count, auto stageGain) {
-    const auto frameLoop = [&](auto curveFixed) {
+    const auto runFrames = [&](auto checkReduced) {
       LoopState s = state;
-      for (int i = 0; i < count; ++i) {
-        AddToFrame(out + 2 * i, stageGain(filteredSample(s, curveFixed)));
-        s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
-        s.oscillators.Advance();
+      if (Mode == kSvfBypass || CurveStaysRunOut(s.envPos, envStep)) {
+        if (Mode != kSvfBypass && s.setupStep != -1) setUpFilterFor(s, -1);
+        for (int i = 0; i < count; ++i) {
+          AddToFrame(out + 2 * i, stageGain(filteredSample(s, s.coefficient, checkReduced)));
+          s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
+          s.oscillators.Advance();
+        }
+      } else {
+        constexpr int kChunkFrames = 256;
+        double coefficients[kChunkFrames];
+        for (int first = 0; first < count; first += kChunkFrames) {
+          const int chunk = std::min(kChunkFrames, count - first);
+          for (int i = 0; i < chunk; ++i) {
+            followEnvelope(s);
+            coefficients[i] = s.coefficient;
+            s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
+          }
+          float* chunkOut = out + 2 * first;
+          for (int i = 0; i < chunk; ++i) {
+            AddToFrame(chunkOut + 2 * i, stageGain(filteredSample(s, coefficients[i], checkReduced)));
+            s.oscillators.Advance();
+          }
+        }
       }
       state = s;
     };
-    if (Mode != kSvfBypass && CurveStaysRunOut(state.envPos, envStep)) {
-      if (state.setupStep != -1) setUpFilterFor(state, -1);
-      frameLoop(std::true_type{});
+    if (state.oscillators.StaysUnreduced(count)) {
+      runFrames(std::false_type{});
     } else {
-      frameLoop(std::false_type{});
+      runFrames(std::true_type{});
     }
   };
 
@@ -184,7 +211,8 @@ template <int Mode>
         releaseCount -= static_cast<uint32_t>(count);
         if (count == left) break;
       }
-      filteredSample(state, std::false_type{});
+      followEnvelope(state);
+      filteredSample(state, state.coefficient, std::true_type{});
       releaseCount = 0;
       active = 0;
       break;
@@ -203,8 +231,9 @@ template <int Mode>
       count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), decayFrames - decayCount));
       uint32_t done = decayCount;
       float level = envLevel;
+      const double sustainDepth = 1.0 - sustain;
       addRun(out, count, [&](double y) {
-        level = static_cast<float>(sustain + (1.0 - static_cast<double>(done++) / decayFrames) * (1.0 - sustain));
+        level = static_cast<float>(sustain + (1.0 - static_cast<double>(done++) / decayFrames) * sustainDepth);
         return y * level;
       });
       decayCount = done;
