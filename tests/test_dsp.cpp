@@ -115,6 +115,37 @@ TEST_F(DspTables, OscillatorPairReadsLikeWaveAtRow) {
   }
 }
 
+// A run that StaysUnreduced clears reads the same without the reduction
+// test; phases or steps below zero, NaN, and runs that end near 2^20 cycles
+// (where positions start to be reduced) are not cleared.
+TEST_F(DspTables, OscillatorPairClearsOnlyRunsThatStayUnreduced) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double phase, step;
+    int frames;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {0.0, 0.01, 88200, true},         {1000.5, 0.2, 2261, true},       {1048570.0, 0.001, 2261, true},
+      {1048570.0, 0.01, 2261, false},   {1048574.5, 0.0, 1, false},      {-0.5, 0.01, 10, false},
+      {0.5, -0.01, 10, false},          {nan, 0.01, 10, false},          {0.5, nan, 10, false},
+      {0.0, 1.0, 1 << 20, false},
+  };
+  for (const Case& c : cases) {
+    // The case's oscillator in either lane, the other one plain.
+    const OscillatorPair first(WaveRow(kWaveSaw), WaveRow(kWaveSine), c.phase, 0.25, c.step, 0.001, 0.5, 0.5);
+    const OscillatorPair second(WaveRow(kWaveSaw), WaveRow(kWaveSine), 0.25, c.phase, 0.001, c.step, 0.5, 0.5);
+    EXPECT_EQ(first.StaysUnreduced(c.frames), c.cleared) << c.phase << " " << c.step;
+    EXPECT_EQ(second.StaysUnreduced(c.frames), c.cleared) << c.phase << " " << c.step;
+    if (!c.cleared) continue;
+    OscillatorPair pair = first;
+    for (int i = 0; i < c.frames; ++i) {
+      ASSERT_EQ(pair.Mix<false>(), pair.Mix<true>()) << c.phase << " frame " << i;
+      pair.Advance();
+    }
+  }
+}
+
 TEST_F(DspTables, WaveAtStaysDefinedForHugePhases) {
   // At and beyond 2^20 cycles the integer index would overflow; the phase is
   // reduced within the cycle instead. Below that nothing changes.
