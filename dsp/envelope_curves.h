@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 
 namespace kzt {
 
@@ -37,6 +38,13 @@ inline int CurveStepAt(float x) {
   if (!(x < 1.0f)) return -1;
   const int i = static_cast<int>(x * 2048.0f);
   return i < 0 ? 0 : i;
+}
+
+// For a position that only rises from one that reads `step`, the smallest
+// position that reads another step: (step + 1) / 2048 (exact) for steps 0 to
+// 2047, +infinity for a run-out curve (-1).
+inline float CurveStepEnd(int step) {
+  return step < 0 ? std::numeric_limits<float>::infinity() : static_cast<float>(step + 1) / 2048.0f;
 }
 
 // True when CurveStepAt reads -1 at x and at every position reached from x

@@ -211,6 +211,19 @@ TEST_F(DspTables, CurveAtValues) {
   EXPECT_EQ(CurveAt(0.25f, 1234), CurveAt(0.25f + 0.4f / 2048, 1234));
 }
 
+// For a rising position, CurveStepEnd is where the step it was given ends:
+// the float just below reads that step, the end itself reads the next one
+// (or the run-out -1 after the last step), and a run-out curve never ends.
+TEST(EnvelopeCurves, StepEndIsWhereTheNextStepBegins) {
+  for (int step = 0; step < kCurveLength; ++step) {
+    const float end = CurveStepEnd(step);
+    ASSERT_EQ(CurveStepAt(std::nextafter(end, 0.0f)), step) << step;
+    ASSERT_EQ(CurveStepAt(end), step + 1 == kCurveLength ? -1 : step + 1) << step;
+  }
+  EXPECT_EQ(CurveStepAt(-1.0f), 0);
+  EXPECT_EQ(CurveStepEnd(-1), std::numeric_limits<float>::infinity());
+}
+
 TEST_F(DspTables, NoiseBufferOrderAndRange) {
   BuildNoiseBuffer(0);
   EXPECT_EQ(NoiseIndex, 0u);

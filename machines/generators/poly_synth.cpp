@@ -104,6 +104,8 @@ template <int Mode>
     // The curve step the filter was last set up for in this block; the
     // cutoff (and so the coefficient) changes only when the step does.
     int setupStep;
+    // Positions below this one still read setupStep (-infinity: unknown).
+    float setupStepEnd;
   };
   LoopState state{OscillatorPair(WaveRow(p[PolySynth::kOsc1Wave]), WaveRow(p[PolySynth::kOsc2Wave]), osc1Phase,
                                  osc2Phase, static_cast<double>(osc1Step) * bendFactor,
@@ -114,9 +116,15 @@ template <int Mode>
                   filter.band,
                   filter.coefficient,
                   filter.damping,
-                  -2};
+                  -2,
+                  -std::numeric_limits<float>::infinity()};
+  // The position rises from frame to frame (the step is positive, or
+  // infinite for a time byte of 0); were it to fall, every frame would read
+  // its curve step.
+  const bool envelopeRises = envStep >= 0.0;
   const auto setUpFilterFor = [&](LoopState& s, int curveStep) {
     s.setupStep = curveStep;
+    s.setupStepEnd = envelopeRises ? CurveStepEnd(curveStep) : -std::numeric_limits<float>::infinity();
     SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(s.envPos, curveShape), resonance);
     s.coefficient = filter.coefficient;
     s.damping = filter.damping;
@@ -126,6 +134,7 @@ template <int Mode>
   // differs from the one the filter was last set up for.
   const auto followEnvelope = [&](LoopState& s) {
     if constexpr (Mode != kSvfBypass) {
+      if (s.envPos < s.setupStepEnd) return;
       const int curveStep = CurveStepAt(s.envPos);
       if (curveStep != s.setupStep) setUpFilterFor(s, curveStep);
     }
