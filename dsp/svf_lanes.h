@@ -127,6 +127,14 @@ class SvfLanes {
     Commit(t);
   }
 
+  // One step of both filters on a stereo frame (lane 0 left, lane 1 right),
+  // the frame overwritten in place with the output of `Mode`.
+  template <int Mode>
+  [[gnu::always_inline]] void StepFrame(float* frame) {
+    Step(Load2(frame));
+    Store2(frame, Output<Mode>());
+  }
+
   // True when the integrators hold exactly the bits of `low` and `band`. A
   // step is a function of the integrators and the input alone, so once a
   // step with a given input leaves them as they were, every further step

@@ -13,6 +13,7 @@
 #include "engine/machine_factory.h"
 #include "engine/module_reader.h"
 #include "machines/effects/equalizer.h"
+#include "machines/effects/filter.h"
 
 namespace kzt {
 namespace {
@@ -31,10 +32,23 @@ bool IsProcessed(const Engine& engine, int b) {
 // machine c later in the processing order may be worked early, at the slot of
 // an earlier machine b, when every source routed into c comes before b (c's
 // buffer and input flag are then final there) and its output is still routed
-// at its own slot. Types with a kernel that steps two machines in lockstep
-// pair that way; each machine of such a type pairs at most once, with the
-// nearest later one that qualifies.
-bool HasPairedKernel(int type) { return type == kEqualizer; }
+// at its own slot. The kinds of pair that a kernel steps in lockstep, in the
+// order they are planned: those that spare the most time first (an equalizer
+// costs about twice a filter, and a pair costs about its slower machine).
+// Each machine pairs at most once. Within a kind the pairs nearest in the
+// order are taken first (then the earliest): a near partner leaves the far
+// ones to other machines, and the early output is routed on while it is
+// still in the cache.
+struct PairKind {
+  int first;   // type at the earlier slot
+  int second;  // type worked early
+};
+constexpr PairKind kPairKinds[] = {
+    {kEqualizer, kEqualizer},
+    {kEqualizer, kFilter},
+    {kFilter, kEqualizer},
+    {kFilter, kFilter},
+};
 
 std::vector<int> PlanWorkPairs(const Engine& engine) {
   const int n = engine.MachineCount;
@@ -59,30 +73,56 @@ std::vector<int> PlanWorkPairs(const Engine& engine) {
     }
   }
   std::vector<uint8_t> paired(n, 0);
-  for (int k = 0; k < walked; ++k) {
-    const int b = engine.processingOrder[k];
-    if (b >= n || slotOf[b] != k || paired[b] || !HasPairedKernel(engine.machineTypes[b])) continue;
-    for (int j = k + 1; j < walked; ++j) {
-      const int c = engine.processingOrder[j];
-      if (c >= n || slotOf[c] != j || paired[c] || engine.machineTypes[c] != engine.machineTypes[b]) continue;
-      if (lastSourceSlot[c] >= k) continue;
-      pairedAt[k] = c;
+  const auto unpaired = [&](int slot, int type) {
+    const int b = engine.processingOrder[slot];
+    return b < n && slotOf[b] == slot && !paired[b] && engine.machineTypes[b] == type;
+  };
+  struct Candidate {
+    int firstSlot, secondSlot;
+  };
+  std::vector<Candidate> candidates;
+  for (const PairKind& kind : kPairKinds) {
+    candidates.clear();
+    for (int k = 0; k < walked; ++k) {
+      if (!unpaired(k, kind.first)) continue;
+      for (int j = k + 1; j < walked; ++j) {
+        if (unpaired(j, kind.second) && lastSourceSlot[engine.processingOrder[j]] < k) candidates.push_back({k, j});
+      }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+      return x.secondSlot - x.firstSlot < y.secondSlot - y.firstSlot;
+    });
+    for (const Candidate& candidate : candidates) {
+      if (!unpaired(candidate.firstSlot, kind.first) || !unpaired(candidate.secondSlot, kind.second)) continue;
+      const int b = engine.processingOrder[candidate.firstSlot];
+      const int c = engine.processingOrder[candidate.secondSlot];
+      pairedAt[candidate.firstSlot] = c;
       paired[b] = paired[c] = 1;
-      break;
     }
   }
   return pairedAt;
 }
 
-// Works two machines of one type in lockstep, each exactly as its own Work
-// would; false when they are not a pair of a type with such a kernel (a test
-// may have put another machine in a slot).
+// Works two machines in lockstep, each exactly as its own Work would; false
+// when they are not of a kind with such a kernel (a test may have put
+// another machine in a slot).
 bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
                   int& firstProduced, int& secondProduced) {
   auto* firstEqualizer = dynamic_cast<Equalizer*>(&first);
   auto* secondEqualizer = dynamic_cast<Equalizer*>(&second);
-  if (firstEqualizer == nullptr || secondEqualizer == nullptr) return false;
-  firstProduced = secondProduced = firstEqualizer->WorkPair(*secondEqualizer, firstBuffer, secondBuffer, frames);
+  auto* firstFilter = dynamic_cast<Filter*>(&first);
+  auto* secondFilter = dynamic_cast<Filter*>(&second);
+  if (firstEqualizer != nullptr && secondEqualizer != nullptr) {
+    firstProduced = secondProduced = firstEqualizer->WorkPair(*secondEqualizer, firstBuffer, secondBuffer, frames);
+  } else if (firstEqualizer != nullptr && secondFilter != nullptr) {
+    firstProduced = secondProduced = firstEqualizer->WorkWithFilter(*secondFilter, firstBuffer, secondBuffer, frames);
+  } else if (firstFilter != nullptr && secondEqualizer != nullptr) {
+    firstProduced = secondProduced = secondEqualizer->WorkWithFilter(*firstFilter, secondBuffer, firstBuffer, frames);
+  } else if (firstFilter != nullptr && secondFilter != nullptr) {
+    firstProduced = secondProduced = firstFilter->WorkPair(*secondFilter, firstBuffer, secondBuffer, frames);
+  } else {
+    return false;
+  }
   return true;
 }
 

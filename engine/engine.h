@@ -57,8 +57,8 @@ struct Engine {
   void* workObserverContext = nullptr;
 
   // When set (the default), the single-threaded walk works pairs of
-  // independent machines of one type together at the first one's slot (see
-  // SetupEngine); cleared, every machine is worked alone at its own slot.
+  // independent equalizers and filters together at the first one's slot
+  // (see SetupEngine); cleared, every machine is worked alone at its own slot.
   // The output is the same either way.
   bool pairedWork = true;
 

@@ -13,6 +13,7 @@
 #include "engine/module_builder.h"
 #include "engine/module_reader.h"
 #include "machines/effects/equalizer.h"
+#include "machines/effects/filter.h"
 #include "tests/test_support.h"
 
 namespace kzt {
@@ -511,8 +512,138 @@ TEST(Lockstep, PairedEqualizersRenderTheBytesOfSeparateWork) {
 }
 
 TEST(Lockstep, MachineWithASourceAfterTheFirstIsNotPaired) {
+  // monoB (index 2) now comes fourth; eqB and filterB, which it feeds, may
+  // only be worked early at a slot after it.
+  constexpr int kMonoB = 2, kEqB = 6, kFilterB = 7;
   TestEngine engine(LockstepModule(/*sourceAfterFirst=*/true));
-  for (size_t k = 0; k < engine.engine.pairedAt_.size(); ++k) EXPECT_EQ(engine.engine.pairedAt_[k], -1) << k;
+  const Engine& e = engine.engine;
+  bool sourceSeen = false;
+  for (size_t k = 0; k < e.pairedAt_.size(); ++k) {
+    sourceSeen = sourceSeen || e.processingOrder[k] == kMonoB;
+    if (!sourceSeen) {
+      EXPECT_NE(e.pairedAt_[k], kEqB) << k;
+      EXPECT_NE(e.pairedAt_[k], kFilterB) << k;
+    }
+  }
+}
+
+// One equalizer and three filters; filterC is fed by filterA, so it may pair
+// only at a slot after filterA's. The equalizer rings on high resonances;
+// filterA rings near full resonance, filterB settles, filterC sits between.
+// Two stereo delays make left and right differ. Gain-0 feeds from a synth
+// that never stops keep every effect processed through the silent blocks
+// after the two melodic synths' windows close and the delays' tails end.
+// Each filter steps through the modes, bypass included.
+enum EffectPairsMachine {
+  kPairsMonoA = 1, kPairsMonoB, kPairsHum, kPairsWidenA, kPairsWidenB,
+  kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC,
+};
+
+std::vector<uint8_t> EffectPairsModule(const std::vector<int>& effectOrder) {
+  constexpr int kTicks = 70;
+  ModuleBuilder b(130, 9);
+  const int master = b.AddMaster();
+  EXPECT_EQ(kPairsMonoA, b.AddMachine(kMonoSynth, kTicks, 1, 0, 30));
+  EXPECT_EQ(kPairsMonoB, b.AddMachine(kMonoSynth, kTicks, 1, 10, 45));
+  EXPECT_EQ(kPairsHum, b.AddMachine(kMonoSynth, kTicks, 1));
+  EXPECT_EQ(kPairsWidenA, b.AddMachine(kStereoDelay, kTicks));
+  EXPECT_EQ(kPairsWidenB, b.AddMachine(kStereoDelay, kTicks));
+  EXPECT_EQ(kPairsEq, b.AddMachine(kEqualizer, kTicks));
+  EXPECT_EQ(kPairsFilterA, b.AddMachine(kFilter, kTicks));
+  EXPECT_EQ(kPairsFilterB, b.AddMachine(kFilter, kTicks));
+  EXPECT_EQ(kPairsFilterC, b.AddMachine(kFilter, kTicks));
+  b.SetRow(kPairsMonoA, 0, {4, 1, 200, 150, 140, 2, 80, 100, 50, 100, 0x34});
+  b.SetRow(kPairsMonoB, 10, {2, 3, 180, 120, 100, 3, 60, 90, 70, 120, 0x40});
+  b.SetRow(kPairsHum, 0, {1, 2, 150, 100, 90, 1, 40, 60, 40, 80, 0x30});
+  // Unlike dry levels and delays: left and right differ from here on.
+  b.SetRow(kPairsWidenA, 0, {255, 120, 60, 150, 3, 7, 0, 0, 40, 80});
+  b.SetRow(kPairsWidenB, 0, {90, 255, 140, 30, 5, 2, 0, 0, 70, 20});
+  for (int t = 2; t < kTicks; t += 2) {
+    b.SetByte(kPairsMonoA, t, 10, static_cast<uint8_t>(0x2c + t % 20));
+    b.SetByte(kPairsMonoB, t + 1, 10, static_cast<uint8_t>(0x38 + t % 14));
+  }
+  for (int t = 0; t < kTicks; t += 10) {
+    const auto step = static_cast<uint8_t>(t);
+    const int row = t / 10;
+    b.SetRow(kPairsEq, t, {static_cast<uint8_t>(200 - step), 60, static_cast<uint8_t>(90 + step),
+                           static_cast<uint8_t>(40 + step), 250, static_cast<uint8_t>(30 + step), 255,
+                           static_cast<uint8_t>(150 - step), 240});
+    b.SetRow(kPairsFilterA, t, {static_cast<uint8_t>(row % 6), static_cast<uint8_t>(40 + 2 * step), 250});
+    b.SetRow(kPairsFilterB, t, {static_cast<uint8_t>((row + 2) % 6), static_cast<uint8_t>(200 - 2 * step), 60});
+    b.SetRow(kPairsFilterC, t, {static_cast<uint8_t>((row + 4) % 6), static_cast<uint8_t>(90 + step), 180});
+  }
+  b.Connect(kPairsMonoA, kPairsWidenA, 255);
+  b.Connect(kPairsMonoB, kPairsWidenB, 255);
+  b.Connect(kPairsWidenA, kPairsEq, 255);
+  b.Connect(kPairsWidenB, kPairsFilterA, 255);
+  b.Connect(kPairsWidenA, kPairsFilterB, 180);
+  b.Connect(kPairsFilterA, kPairsFilterC, 200);
+  for (const int effect : {kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC}) {
+    b.Connect(kPairsHum, effect, 0);
+    b.Connect(effect, master, 150);
+  }
+  std::vector<uint8_t> order = {kPairsMonoA, kPairsMonoB, kPairsHum, kPairsWidenA, kPairsWidenB};
+  for (const int effect : effectOrder) order.push_back(static_cast<uint8_t>(effect));
+  order.push_back(static_cast<uint8_t>(master));
+  b.SetOrder(order);
+  return b.Build();
+}
+
+// Whether two machines' filter states hold the same bits.
+bool SameFilterStates(const Machine& a, const Machine& b) {
+  const auto same = [](const Svf& x, const Svf& y) { return std::memcmp(&x, &y, sizeof(Svf)) == 0; };
+  if (const auto* ea = dynamic_cast<const Equalizer*>(&a)) {
+    const auto& eb = static_cast<const Equalizer&>(b);
+    return same(ea->lowSvf, eb.lowSvf) && same(ea->midSvf, eb.midSvf) && same(ea->highSvf, eb.highSvf);
+  }
+  const auto& fa = static_cast<const Filter&>(a);
+  const auto& fb = static_cast<const Filter&>(b);
+  return same(fa.leftSvf, fb.leftSvf) && same(fa.rightSvf, fb.rightSvf);
+}
+
+TEST(Lockstep, PairedEqualizerAndFiltersRenderTheBytesOfSeparateWork) {
+  struct Case {
+    const char* name;
+    std::vector<int> effectOrder;
+    std::vector<std::pair<int, int>> pairs;  // machine at the slot, machine worked early
+  };
+  const Case cases[] = {
+      {"equalizer first, then two filters",
+       {kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC},
+       {{kPairsEq, kPairsFilterA}, {kPairsFilterB, kPairsFilterC}}},
+      {"filter first, equalizer worked early",
+       {kPairsFilterA, kPairsFilterB, kPairsFilterC, kPairsEq},
+       {{kPairsFilterC, kPairsEq}, {kPairsFilterA, kPairsFilterB}}},
+  };
+  constexpr int kTicks = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int blockFrames : {0, 300, 1}) {
+      SCOPED_TRACE(blockFrames);
+      TestEngine paired(EffectPairsModule(c.effectOrder));
+      for (const auto& [first, second] : c.pairs) ASSERT_TRUE(PairsWith(paired.engine, first, second)) << first;
+      TestEngine alone(EffectPairsModule(c.effectOrder));
+      alone.engine.pairedWork = false;
+      const std::vector<float> pairedOut = RenderTicks(paired.engine, kTicks, blockFrames);
+      const std::vector<float> aloneOut = RenderTicks(alone.engine, kTicks, blockFrames);
+      ASSERT_EQ(pairedOut.size(), aloneOut.size());
+      EXPECT_EQ(std::memcmp(pairedOut.data(), aloneOut.data(), pairedOut.size() * sizeof(float)), 0);
+      EXPECT_GT(test::FinitePeak(pairedOut), 0.0f);
+      for (const int effect : {kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC}) {
+        EXPECT_TRUE(SameFilterStates(*paired.engine.machines[effect], *alone.engine.machines[effect])) << effect;
+      }
+    }
+  }
+}
+
+// The shipped song's order lets its three equalizers and four filters form
+// three pairs: equalizers 28 and 29, equalizer 7 with filter 10, and filters
+// 24 and 23 (which a first-come plan would split by pairing 24 with 10).
+TEST(Lockstep, ShippedSongPairsEveryEqualizer) {
+  TestEngine t(std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize));
+  EXPECT_TRUE(PairsWith(t.engine, 28, 29));
+  EXPECT_TRUE(PairsWith(t.engine, 7, 10));
+  EXPECT_TRUE(PairsWith(t.engine, 24, 23));
 }
 
 }  // namespace

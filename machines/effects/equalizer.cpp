@@ -4,6 +4,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/svf_lanes.h"
+#include "machines/effects/filter.h"
 
 namespace kzt {
 namespace {
@@ -52,36 +53,60 @@ inline double BandsSum(const SvfLanes& lowMid, double hp, const BandGains& gains
   return hp * gains.high + bp * gains.mid + lo * gains.low;
 }
 
-// Left and right samples alternate through the same three filters. The low
-// and mid bands step side by side; the high band runs in both lanes of its
-// own pair. One test of the six values decides for both pairs whether the
-// guards may be left out (taking the guarded step where they change nothing
-// gives the same values). In a silent block the filters may settle on a
-// state that a further step leaves as it is; from there on the bands' sum is
-// the same for every sample, and only the input's zero is added to it.
+// One sample through the three filters: the low and mid bands step side by
+// side; the high band runs in both lanes of its own pair. One test of the six
+// values decides for both pairs whether the guards may be left out (taking
+// the guarded step where they change nothing gives the same values). Returns
+// the gained sum of the bands' outputs. Always inlined: compiled as a call,
+// it gave other bytes than the stored outputs.
+[[gnu::always_inline]] inline double StepBands(SvfLanes& lowMid, SvfLanes& high, const BandGains& gains, float x) {
+  const SvfLanes::Pair input = SvfLanes::Splat(x);
+  SvfLanes::Trial lowMidStep = lowMid.Unguarded(input);
+  SvfLanes::Trial highStep = high.Unguarded(input);
+  if (!SvfLanes::GuardFree(SvfLanes::Smaller(SvfLanes::SmallestMagnitude(lowMidStep),
+                                             SvfLanes::SmallestMagnitude(highStep)))) [[unlikely]] {
+    lowMidStep = lowMid.Guarded(input);
+    highStep = high.Guarded(input);
+  }
+  lowMid.Commit(lowMidStep);
+  high.Commit(highStep);
+  return BandsSum(lowMid, SvfLanes::Lane0(high.high()), gains);
+}
+
+// Left and right samples alternate through the same three filters. In a
+// silent block the filters may settle on a state that a further step leaves
+// as it is; from there on the bands' sum is the same for every sample, and
+// only the input's zero is added to it.
 template <bool kSilent>
 void EqualizeSamples(SvfLanes& lowMid, SvfLanes& high, const BandGains& gains, float* buf, size_t end) {
   for (size_t i = 0; i < end; ++i) {
     const float x = buf[i];
-    const SvfLanes::Pair input = SvfLanes::Splat(x);
     const SvfLanes::Pair lowMidLow = lowMid.low(), lowMidBand = lowMid.band();
     const SvfLanes::Pair highLow = high.low(), highBand = high.band();
-    SvfLanes::Trial lowMidStep = lowMid.Unguarded(input);
-    SvfLanes::Trial highStep = high.Unguarded(input);
-    if (!SvfLanes::GuardFree(SvfLanes::Smaller(SvfLanes::SmallestMagnitude(lowMidStep),
-                                               SvfLanes::SmallestMagnitude(highStep)))) [[unlikely]] {
-      lowMidStep = lowMid.Guarded(input);
-      highStep = high.Guarded(input);
-    }
-    lowMid.Commit(lowMidStep);
-    high.Commit(highStep);
-    const double bands = BandsSum(lowMid, SvfLanes::Lane0(high.high()), gains);
+    const double bands = StepBands(lowMid, high, gains, x);
     buf[i] = static_cast<float>(bands + x);
     if constexpr (kSilent) {
       if (lowMid.Holds(lowMidLow, lowMidBand) && high.Holds(highLow, highBand)) {
         for (++i; i < end; ++i) buf[i] = static_cast<float>(bands + buf[i]);
       }
     }
+  }
+}
+
+// An equalizer's block and a filter's block stepped in lockstep: per stereo
+// frame the filter's step (as its own Work takes it, see Filter) and the
+// equalizer's two sample steps exactly as EqualizeSamples<false> takes them.
+// The filter's chain is independent of the equalizer's and overlaps it, so
+// the two take little more time than the equalizer alone.
+template <int FilterMode>
+void EqualizeBesideFilter(SvfLanes& lowMid, SvfLanes& high, const BandGains& gains, float* buf,
+                          SvfLanes& filterChannels, float* filterBuf, size_t end) {
+  for (size_t i = 0; i < end; i += 2) {
+    filterChannels.StepFrame<FilterMode>(filterBuf + i);
+    const float left = buf[i];
+    buf[i] = static_cast<float>(StepBands(lowMid, high, gains, left) + left);
+    const float right = buf[i + 1];
+    buf[i + 1] = static_cast<float>(StepBands(lowMid, high, gains, right) + right);
   }
 }
 
@@ -155,6 +180,29 @@ int Equalizer::WorkPair(Equalizer& second, float* buf, float* secondBuf, int fra
   lowMid.Store(lowSvf, midSvf);
   secondLowMid.Store(second.lowSvf, second.midSvf);
   highs.Store(highSvf, second.highSvf);
+  return 1;
+}
+
+int Equalizer::WorkWithFilter(Filter& filter, float* buf, float* filterBuf, int frames) {
+  const size_t end = 2 * static_cast<size_t>(frames > 0 ? frames : 0);
+  // Silent blocks (which may take either machine's settled-filter shortcut),
+  // empty ones and a filter mode that steps nothing go through each
+  // machine's own Work.
+  if (frames <= 0 || !filter.Steps() || AllZeroSamples(buf, end) || AllZeroSamples(filterBuf, end)) {
+    Work(buf, frames, 1.0f);
+    filter.Work(filterBuf, frames, 1.0f);
+    return 1;
+  }
+  const BandGains gains{Gain(lowGain()), Gain(midGain()), Gain(highGain())};
+  WithSvfMode(filter.mode(), [&](auto m) {
+    SvfLanes lowMid(lowSvf, midSvf);
+    SvfLanes high(highSvf, highSvf);
+    SvfLanes filterChannels(filter.leftSvf, filter.rightSvf);
+    EqualizeBesideFilter<decltype(m)::value>(lowMid, high, gains, buf, filterChannels, filterBuf, end);
+    lowMid.Store(lowSvf, midSvf);
+    high.Store(highSvf, highSvf);
+    filterChannels.Store(filter.leftSvf, filter.rightSvf);
+  });
   return 1;
 }
 

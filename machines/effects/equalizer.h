@@ -7,6 +7,8 @@
 
 namespace kzt {
 
+class Filter;
+
 // Three-band equalizer: adds to the input the low-pass output of lowSvf, the
 // band-pass output of midSvf and the high-pass output of highSvf, each scaled
 // by a signed gain. The filters run over the interleaved block as a single
@@ -32,6 +34,9 @@ class Equalizer final : public Machine {
   // Equalizes this machine's block and another equalizer's block of the same
   // length at once, each exactly as its own Work would; returns 1.
   int WorkPair(Equalizer& second, float* buf, float* secondBuf, int frames);
+  // Equalizes this machine's block and filters a filter's block of the same
+  // length at once, each exactly as its own Work would; returns 1.
+  int WorkWithFilter(Filter& filter, float* buf, float* filterBuf, int frames);
 
   // Gains: (byte - 128) * 20 / 127, so 128 is a gain of 0.
   uint8_t lowGain() const { return params[kLowGain]; }

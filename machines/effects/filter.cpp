@@ -35,14 +35,25 @@ template <int Mode, bool kSilent>
 void FilterFrames(SvfLanes& channels, float* buf, size_t end) {
   for (size_t i = 0; i < end; i += 2) {
     const SvfLanes::Pair low = channels.low(), band = channels.band();
-    channels.Step(SvfLanes::Load2(buf + i));
-    const SvfLanes::Pair out = channels.Output<Mode>();
-    SvfLanes::Store2(buf + i, out);
+    channels.StepFrame<Mode>(buf + i);
     if constexpr (kSilent) {
       if (channels.Holds(low, band)) {
+        const SvfLanes::Pair out = channels.Output<Mode>();
         for (i += 2; i < end; i += 2) SvfLanes::Store2(buf + i, out);
       }
     }
+  }
+}
+
+// Two filters' blocks stepped in lockstep, each through its own pair of
+// lanes with its own guard test, exactly as FilterFrames<Mode, false> steps
+// it alone; the two independent chains overlap, so they take little more
+// time than one.
+template <int FirstMode, int SecondMode>
+void FilterTwo(SvfLanes& first, SvfLanes& second, float* firstBuf, float* secondBuf, size_t end) {
+  for (size_t i = 0; i < end; i += 2) {
+    first.StepFrame<FirstMode>(firstBuf + i);
+    second.StepFrame<SecondMode>(secondBuf + i);
   }
 }
 }  // namespace
@@ -60,6 +71,28 @@ int Filter::Work(float* buf, int frames, float /*amp*/) {
       FilterFrames<kMode, false>(channels, buf, end);
     }
     channels.Store(leftSvf, rightSvf);
+  });
+  return 1;
+}
+
+int Filter::WorkPair(Filter& second, float* buf, float* secondBuf, int frames) {
+  const size_t end = 2 * static_cast<size_t>(frames > 0 ? frames : 0);
+  // Silent blocks may take the settled-filter shortcut, which runs per
+  // machine; such blocks, empty ones and modes that step nothing go through
+  // each machine's own Work.
+  if (frames <= 0 || !Steps() || !second.Steps() || AllZeroSamples(buf, end) || AllZeroSamples(secondBuf, end)) {
+    Work(buf, frames, 1.0f);
+    second.Work(secondBuf, frames, 1.0f);
+    return 1;
+  }
+  WithSvfMode(mode(), [&](auto m) {
+    WithSvfMode(second.mode(), [&](auto n) {
+      SvfLanes channels(leftSvf, rightSvf);
+      SvfLanes secondChannels(second.leftSvf, second.rightSvf);
+      FilterTwo<decltype(m)::value, decltype(n)::value>(channels, secondChannels, buf, secondBuf, end);
+      channels.Store(leftSvf, rightSvf);
+      secondChannels.Store(second.leftSvf, second.rightSvf);
+    });
   });
   return 1;
 }

@@ -24,6 +24,12 @@ class Filter final : public Machine {
   void FilterSetup(float cutoffHz, float resonance);
   // Filters both channels in place; always returns 1. amp is not used.
   int Work(float* buf, int frames, float amp) override;
+  // Filters this machine's block and another filter's block of the same
+  // length at once, each exactly as its own Work would; returns 1.
+  int WorkPair(Filter& second, float* buf, float* secondBuf, int frames);
+  // Whether the mode steps the filters (low-pass to spare); in any other mode
+  // Work leaves the block and the integrators as they are.
+  bool Steps() const { return mode() >= kSvfLowPass && mode() <= kSvfSpare; }
 
   // SvfMode passed unchanged to SvfStep.
   uint8_t mode() const { return params[kMode]; }
