@@ -11,6 +11,8 @@
 #include "dsp/random.h"
 #include "dsp/wave_tables.h"
 #include "engine/machine_factory.h"
+#include "machines/effects/equalizer.h"
+#include "machines/effects/filter.h"
 #include "machines/generators/drum_synth.h"
 #include "machines/generators/mono_synth.h"
 #include "machines/generators/poly_synth.h"
@@ -151,5 +153,60 @@ void BM_EqualizerTick(benchmark::State& state) {
   RunEffect(state, kzt::kEqualizer, {138, 128, 122, 45, 30, 5, 0, 30, 0});
 }
 BENCHMARK(BM_EqualizerTick);
+
+// Two effects that the engine may step in lockstep, both fed the input
+// signal every tick. Arg 0: worked one after the other; arg 1: worked as a
+// pair. The pair's gain is the difference.
+enum PairBench { kTwoFilters, kEqualizerAndFilter, kTwoEqualizers };
+
+void BM_EffectPairTick(benchmark::State& state, PairBench kind) {
+  BuildTables();
+  const std::vector<uint8_t> filterRow = {2, 45, 30};
+  const std::vector<uint8_t> otherFilterRow = {1, 90, 200};
+  const std::vector<uint8_t> equalizerRow = {138, 128, 122, 45, 30, 5, 0, 30, 0};
+  const std::vector<uint8_t> otherEqualizerRow = {100, 150, 140, 20, 200, 40, 100, 60, 50};
+  const bool paired = state.range(0) != 0;
+  std::unique_ptr<kzt::Machine> first, second;
+  switch (kind) {
+    case kTwoFilters:
+      first = kzt::CreateMachine(kzt::kFilter, 1, filterRow.data(), 0);
+      second = kzt::CreateMachine(kzt::kFilter, 1, otherFilterRow.data(), 0);
+      break;
+    case kEqualizerAndFilter:
+      first = kzt::CreateMachine(kzt::kEqualizer, 1, equalizerRow.data(), 0);
+      second = kzt::CreateMachine(kzt::kFilter, 1, filterRow.data(), 0);
+      break;
+    case kTwoEqualizers:
+      first = kzt::CreateMachine(kzt::kEqualizer, 1, equalizerRow.data(), 0);
+      second = kzt::CreateMachine(kzt::kEqualizer, 1, otherEqualizerRow.data(), 0);
+      break;
+  }
+  first->Tick();
+  second->Tick();
+  const std::vector<float> input = InputSignal();
+  std::vector<float> firstBuffer(input.size()), secondBuffer(input.size());
+  for (auto _ : state) {
+    std::memcpy(firstBuffer.data(), input.data(), input.size() * sizeof(float));
+    std::memcpy(secondBuffer.data(), input.data(), input.size() * sizeof(float));
+    if (!paired) {
+      first->Work(firstBuffer.data(), kTickFrames, 1.0f);
+      second->Work(secondBuffer.data(), kTickFrames, 1.0f);
+    } else if (kind == kTwoFilters) {
+      static_cast<kzt::Filter&>(*first).WorkPair(static_cast<kzt::Filter&>(*second), firstBuffer.data(),
+                                                  secondBuffer.data(), kTickFrames);
+    } else if (kind == kEqualizerAndFilter) {
+      static_cast<kzt::Equalizer&>(*first).WorkWithFilter(static_cast<kzt::Filter&>(*second), firstBuffer.data(),
+                                                          secondBuffer.data(), kTickFrames);
+    } else {
+      static_cast<kzt::Equalizer&>(*first).WorkPair(static_cast<kzt::Equalizer&>(*second), firstBuffer.data(),
+                                                     secondBuffer.data(), kTickFrames);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTickFrames);
+}
+BENCHMARK_CAPTURE(BM_EffectPairTick, two_filters, kTwoFilters)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_EffectPairTick, equalizer_and_filter, kEqualizerAndFilter)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_EffectPairTick, two_equalizers, kTwoEqualizers)->Arg(0)->Arg(1);
 
 }  // namespace
