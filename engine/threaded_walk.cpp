@@ -1,11 +1,12 @@
 #include "engine/threaded_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <numeric>
 #include <thread>
 #include <vector>
 #if defined(__SSE2__)
@@ -47,8 +48,10 @@ bool SpinUntil(Ready&& ready) {
   }
 }
 
-// Counters that only grow and may wrap: a is after b.
-bool After(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -76,9 +79,11 @@ class ThreadedWalk {
     bool alwaysRuns;  // StereoDelay
     bool hasMachine;
     bool drum;
-    int firstInput, endInput;            // into inputs_
-    int firstDependent, endDependent;    // into dependents_
-    int dependencies;                    // nodes that must finish first
+    bool sumsInputs;                     // a machine that works on the sum of its inputs
+    int firstInput, endInput;            // into inputs_, in walk order
+    int firstTarget, endTarget;          // into targets_: nodes this one routes into
+    int firstDependent, endDependent;    // into dependents_: other nodes that wait for this one
+    int dependencies;                    // those it waits for, and its inputs' sum
   };
   // A route into a node's buffer from an earlier node.
   struct Input {
@@ -87,23 +92,26 @@ class ThreadedWalk {
   };
 
   void WorkerLoop();
-  // Claims one queued node and runs it and whatever it makes ready; false
-  // when nothing was queued.
-  bool RunQueued();
-  void RunFrom(int node);
+  // Claims the ready node that comes first in the block's ranking and runs
+  // it and whatever comes ready after it; false when nothing was ready.
+  bool RunReady();
   void RunNode(int node);
+  void SumArrivedInputs(int node);
   void PlanNoise();
-  void Push(int node);
+  // Ranks the nodes for this block: longest measured chain of work still
+  // ahead of a node first.
+  void RankNodes();
+  void MakeReady(int node);
+  int ClaimReady();
+  bool AnyReady() const;
   bool Routes(int node) const { return produced_[node] && routes_.Routes(nodes_[node].machine); }
-  // Sums the routed inputs into `buffer` in the order given; `any` says
-  // whether the buffer already holds this block's sum.
-  void SumInputs(std::span<const Input> inputs, float* buffer, bool* any) const;
-  std::span<const Input> InputsOf(const Node& node) const {
-    return std::span<const Input>(inputs_).subspan(node.firstInput, node.endInput - node.firstInput);
-  }
+  // Adds a routed input into `buffer`; `any` says whether the buffer already
+  // holds this block's sum.
+  void SumInput(const Input& input, float* buffer, bool* any) const;
 
   std::vector<Node> nodes_;
   std::vector<Input> inputs_;
+  std::vector<int> targets_;
   std::vector<int> dependents_;
   std::vector<Input> masterInputs_;
   std::vector<int> roots_;
@@ -125,13 +133,27 @@ class ThreadedWalk {
   std::vector<uint8_t> produced_;  // per node: ran and has output to route
   std::vector<uint8_t> ran_;       // per node: Work was called
   std::unique_ptr<std::atomic<int>[]> pending_;  // per node: dependencies not yet finished
+  // Inputs are summed as their sources finish, by the thread that finished
+  // the source (see SumArrivedInputs).
+  uint32_t block_ = 0;                                  // blocks rendered
+  std::unique_ptr<std::atomic<uint32_t>[]> finishedIn_;  // per node: the last block in which it finished
+  std::unique_ptr<std::atomic<uint32_t>[]> summed_;      // per node: inputs summed, and kSumming
+  static constexpr uint32_t kSumming = 1u << 31;         // a thread is summing into the node's buffer
+  std::vector<uint8_t> anyInput_;                        // per node: an input was routed into it
 
-  // The queue of nodes ready to run: a ring of slots, with counters that only
-  // grow. A slot holds -1 until its node is written.
-  std::unique_ptr<std::atomic<int>[]> slots_;
-  uint32_t slotCount_ = 1;
-  std::atomic<uint32_t> pushed_{0};
-  std::atomic<uint32_t> taken_{0};
+  // Scheduling. Each node's work (its inputs' sums and its Work) is timed,
+  // and a running average kept; before each block the nodes are ranked by
+  // the longest chain of average work from them to the end of the block, so
+  // that a free thread starts the chain that would otherwise finish last.
+  // The ranking changes only which thread runs what and when, never a byte.
+  std::unique_ptr<std::atomic<int64_t>[]> averageNs_;  // per node, written by the thread that ran it
+  std::vector<int64_t> chainNs_;                       // per node, rendering thread only
+  std::vector<int> rankOf_;                            // per node, for this block
+  std::vector<int> nodeAt_;                            // per rank, for this block
+  // The ready nodes, one bit per rank (bit r of word r / 64).
+  static constexpr int kWordBits = 64;
+  std::unique_ptr<std::atomic<uint64_t>[]> ready_;
+  int readyWords_ = 0;
   std::atomic<uint32_t> finished_{0};
   uint32_t blockEnd_ = 0;  // finished_ when the block is done
 
@@ -165,6 +187,7 @@ bool ThreadedWalk::Build(Engine& engine) {
 
   nodes_.assign(walked, Node{});
   std::vector<std::vector<Input>> inputsOf(walked);
+  std::vector<std::vector<int>> targetsOf(walked);
   std::vector<std::vector<int>> dependentsOf(walked);
   for (int k = 0; k < walked; ++k) {
     const int b = engine.processingOrder[k];
@@ -175,6 +198,7 @@ bool ThreadedWalk::Build(Engine& engine) {
     node.alwaysRuns = type == kStereoDelay;
     node.hasMachine = engine.machines[b] != nullptr;
     node.drum = node.hasMachine && type == kDrumSynth;
+    node.sumsInputs = node.hasMachine && !engine.machines[b]->OverwritesBuffer();
     for (const Engine::Route& route : engine.routesFrom_[b]) {
       const int d = route.destination;
       if (d == 0) {
@@ -185,8 +209,8 @@ bool ThreadedWalk::Build(Engine& engine) {
       // Unheard: the destination runs before, or never (not walked).
       if (target <= k) continue;
       inputsOf[target].push_back(Input{k, route.gain});
-      std::vector<int>& after = dependentsOf[k];
-      if (after.empty() || after.back() != target) after.push_back(target);
+      std::vector<int>& after = targetsOf[k];
+      if (std::find(after.begin(), after.end(), target) == after.end()) after.push_back(target);
     }
   }
   for (int k = 0; k < walked; ++k) {
@@ -203,6 +227,7 @@ bool ThreadedWalk::Build(Engine& engine) {
     nodes_.push_back(Node{});
     nodes_.back().machine = -1;
     inputsOf.emplace_back();
+    targetsOf.emplace_back();
     dependentsOf.push_back(drums_);
   }
   const int nodeCount = static_cast<int>(nodes_.size());
@@ -211,27 +236,38 @@ bool ThreadedWalk::Build(Engine& engine) {
     std::sort(after.begin(), after.end());
     after.erase(std::unique(after.begin(), after.end()), after.end());
     for (int d : after) ++nodes_[d].dependencies;
+    if (!inputsOf[k].empty()) ++nodes_[k].dependencies;
   }
   for (int k = 0; k < nodeCount; ++k) {
     Node& node = nodes_[k];
     node.firstInput = static_cast<int>(inputs_.size());
     inputs_.insert(inputs_.end(), inputsOf[k].begin(), inputsOf[k].end());
     node.endInput = static_cast<int>(inputs_.size());
+    node.firstTarget = static_cast<int>(targets_.size());
+    targets_.insert(targets_.end(), targetsOf[k].begin(), targetsOf[k].end());
+    node.endTarget = static_cast<int>(targets_.size());
     node.firstDependent = static_cast<int>(dependents_.size());
     dependents_.insert(dependents_.end(), dependentsOf[k].begin(), dependentsOf[k].end());
     node.endDependent = static_cast<int>(dependents_.size());
     if (node.dependencies == 0) roots_.push_back(k);
   }
-  // The counting node first: the rendering thread runs it while the others
-  // start on the synths.
-  if (noisePlanNode_ >= 0) std::rotate(roots_.begin(), roots_.end() - 1, roots_.end());
 
   produced_.assign(nodeCount, 0);
   ran_.assign(nodeCount, 0);
   pending_ = std::make_unique<std::atomic<int>[]>(nodeCount);
-  slotCount_ = static_cast<uint32_t>(nodeCount);
-  slots_ = std::make_unique<std::atomic<int>[]>(nodeCount);
-  for (int k = 0; k < nodeCount; ++k) slots_[k].store(-1, std::memory_order_relaxed);
+  finishedIn_ = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
+  summed_ = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
+  for (int k = 0; k < nodeCount; ++k) finishedIn_[k].store(0, std::memory_order_relaxed);
+  anyInput_.assign(nodeCount, 0);
+  averageNs_ = std::make_unique<std::atomic<int64_t>[]>(nodeCount);
+  for (int k = 0; k < nodeCount; ++k) averageNs_[k].store(0, std::memory_order_relaxed);
+  chainNs_.assign(nodeCount, 0);
+  rankOf_.assign(nodeCount, 0);
+  nodeAt_.resize(nodeCount);
+  std::iota(nodeAt_.begin(), nodeAt_.end(), 0);
+  readyWords_ = (nodeCount + kWordBits - 1) / kWordBits;
+  ready_ = std::make_unique<std::atomic<uint64_t>[]>(readyWords_);
+  for (int w = 0; w < readyWords_; ++w) ready_[w].store(0, std::memory_order_relaxed);
   noiseCursors_.assign(walked, 0);
   if (drumsPlanned_) {
     for (int k : drums_) static_cast<DrumSynth*>(engine.machines[nodes_[k].machine].get())->noiseCursor = &noiseCursors_[k];
@@ -255,64 +291,128 @@ ThreadedWalk::~ThreadedWalk() {
   }
 }
 
-void ThreadedWalk::Push(int node) {
-  const uint32_t at = pushed_.fetch_add(1);
-  slots_[at % slotCount_].store(node, std::memory_order_release);
+void ThreadedWalk::RankNodes() {
+  // Every dependent comes later in the walk, except the drums after the
+  // counting node, which is ranked first anyway.
+  const int nodeCount = static_cast<int>(nodes_.size());
+  for (int k = walked_ - 1; k >= 0; --k) {
+    const Node& node = nodes_[k];
+    int64_t after = 0;
+    for (int i = node.firstDependent; i < node.endDependent; ++i) after = std::max(after, chainNs_[dependents_[i]]);
+    for (int i = node.firstTarget; i < node.endTarget; ++i) after = std::max(after, chainNs_[targets_[i]]);
+    chainNs_[k] = averageNs_[k].load(std::memory_order_relaxed) + after;
+  }
+  if (noisePlanNode_ >= 0) chainNs_[noisePlanNode_] = INT64_MAX;
+  // Longest chain first; equal chains in walk order. Ranks change little
+  // from block to block, so insertion into the last order is quick.
+  for (int r = 1; r < nodeCount; ++r) {
+    const int k = nodeAt_[r];
+    int q = r;
+    for (; q > 0; --q) {
+      const int before = nodeAt_[q - 1];
+      if (chainNs_[before] > chainNs_[k] || (chainNs_[before] == chainNs_[k] && before < k)) break;
+      nodeAt_[q] = before;
+    }
+    nodeAt_[q] = k;
+  }
+  for (int r = 0; r < nodeCount; ++r) rankOf_[nodeAt_[r]] = r;
+}
+
+void ThreadedWalk::MakeReady(int node) {
+  const int rank = rankOf_[node];
+  ready_[rank / kWordBits].fetch_or(uint64_t{1} << (rank % kWordBits), std::memory_order_release);
   if (sleepers_.load() > 0) {
     wakeSignal_.fetch_add(1);
     wakeSignal_.notify_all();
   }
 }
 
-bool ThreadedWalk::RunQueued() {
-  uint32_t at = taken_.load(std::memory_order_acquire);
-  while (After(pushed_.load(), at)) {
-    if (taken_.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel)) {
-      std::atomic<int>& slot = slots_[at % slotCount_];
-      int node;
-      while ((node = slot.load(std::memory_order_acquire)) < 0) CpuRelax();
-      slot.store(-1, std::memory_order_relaxed);
-      RunFrom(node);
-      return true;
-    }
+bool ThreadedWalk::AnyReady() const {
+  for (int w = 0; w < readyWords_; ++w) {
+    if (ready_[w].load(std::memory_order_relaxed) != 0) return true;
   }
   return false;
 }
 
-// Runs `node`, then keeps going with one of the nodes it makes ready and
-// queues the others.
-void ThreadedWalk::RunFrom(int node) {
+// The ready node of the lowest rank, taken out of the ready set; -1 when none
+// is ready.
+int ThreadedWalk::ClaimReady() {
+  for (int w = 0; w < readyWords_; ++w) {
+    uint64_t bits = ready_[w].load(std::memory_order_relaxed);
+    while (bits != 0) {
+      const uint64_t lowest = bits & (~bits + 1);
+      const uint64_t before = ready_[w].fetch_and(~lowest, std::memory_order_acquire);
+      if (before & lowest) return nodeAt_[w * kWordBits + std::countr_zero(lowest)];
+      bits = before & ~lowest;  // another thread took it
+    }
+  }
+  return -1;
+}
+
+bool ThreadedWalk::RunReady() {
+  int node = ClaimReady();
+  if (node < 0) return false;
   while (node >= 0) {
+    const int64_t started = NowNs();
     RunNode(node);
+    const int64_t average = averageNs_[node].load(std::memory_order_relaxed);
+    averageNs_[node].store(average + (NowNs() - started - average) / 8, std::memory_order_relaxed);
     const Node& done = nodes_[node];
-    int next = -1;
+    finishedIn_[node].store(block_);
+    for (int i = done.firstTarget; i < done.endTarget; ++i) SumArrivedInputs(targets_[i]);
     for (int i = done.firstDependent; i < done.endDependent; ++i) {
       const int d = dependents_[i];
-      if (pending_[d].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-      if (next < 0) {
-        next = d;
-      } else {
-        Push(d);
-      }
+      if (pending_[d].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(d);
     }
-    // Read before the count that may end the block: the rendering thread may
-    // then begin the next block and set it afresh.
+    // Claimed before the count that may end the block: the rendering thread
+    // may then begin the next block and set it afresh. Nothing is ready
+    // after the block's last node.
+    node = ClaimReady();
     const uint32_t blockEnd = blockEnd_;
     if (finished_.fetch_add(1) + 1 == blockEnd && renderThreadSleeps_.load()) finished_.notify_all();
-    node = next;
+  }
+  return true;
+}
+
+void ThreadedWalk::SumInput(const Input& input, float* buffer, bool* any) const {
+  const int count = 2 * frames_;
+  const float* source = engine_->mixBuffers[nodes_[input.source].machine];
+  if (*any) {
+    MixAdd(source, buffer, input.gain, count);
+  } else {
+    MixInto(source, buffer, input.gain, count);
+    *any = true;
   }
 }
 
-void ThreadedWalk::SumInputs(std::span<const Input> inputs, float* buffer, bool* any) const {
-  const int count = 2 * frames_;
-  for (const Input& input : inputs) {
-    if (!Routes(input.source)) continue;
-    const float* source = engine_->mixBuffers[nodes_[input.source].machine];
-    if (*any) {
-      MixAdd(source, buffer, input.gain, count);
-    } else {
-      MixInto(source, buffer, input.gain, count);
-      *any = true;
+// Sums into the node's buffer, in walk order, each input whose source has
+// finished, up to the first whose source has not; after the last input the
+// node may run. So a machine with many inputs finds nearly all of them summed
+// when its last source finishes, by the threads that ran the sources while
+// their outputs were fresh in cache. One thread at a time sums into a buffer:
+// the kSumming bit claims it. A thread that finds it claimed leaves its
+// finished input to the claimer, which looks again before it lets go (every
+// operation here is sequentially consistent, so one of the two sees the
+// other's write).
+void ThreadedWalk::SumArrivedInputs(int k) {
+  const Node& node = nodes_[k];
+  const uint32_t count = static_cast<uint32_t>(node.endInput - node.firstInput);
+  std::atomic<uint32_t>& summed = summed_[k];
+  for (;;) {
+    uint32_t done = summed.load();
+    if ((done & kSumming) != 0 || done == count) return;
+    const Input& input = inputs_[node.firstInput + done];
+    if (finishedIn_[input.source].load() != block_) return;
+    if (!summed.compare_exchange_strong(done, done | kSumming)) continue;
+    if (Routes(input.source)) {
+      bool any = anyInput_[k] != 0;
+      if (node.sumsInputs) SumInput(input, engine_->mixBuffers[node.machine], &any);
+      anyInput_[k] = 1;
+    }
+    summed.store(done + 1);
+    if (done + 1 == count) {
+      if (pending_[k].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(k);
+      return;
     }
   }
 }
@@ -343,36 +443,24 @@ void ThreadedWalk::RunNode(int k) {
   produced_[k] = 0;
   ran_[k] = 0;
   if (!node.hasMachine) return;
-  bool processed = node.alwaysRuns || (node.generator && engine.InActiveWindow(b));
-  if (!processed) {
-    for (int i = node.firstInput; i < node.endInput && !processed; ++i) processed = Routes(inputs_[i].source);
-  }
+  const bool processed = node.alwaysRuns || (node.generator && engine.InActiveWindow(b)) || anyInput_[k];
   if (!processed) return;
   Machine& machine = *engine.machines[b];
   float* buffer = engine.mixBuffers[b];
-  // A machine that overwrites its buffer would discard the sum of its inputs.
-  if (!machine.OverwritesBuffer()) {
-    bool any = false;
-    SumInputs(InputsOf(node), buffer, &any);
-    if (!any) std::memset(buffer, 0, 2 * static_cast<size_t>(frames_) * sizeof(float));
-  }
+  // A machine that overwrites its buffer has had none of its inputs summed.
+  if (node.sumsInputs && !anyInput_[k]) std::memset(buffer, 0, 2 * static_cast<size_t>(frames_) * sizeof(float));
   produced_[k] = machine.Work(buffer, frames_, 1.0f) != 0;
   ran_[k] = 1;
 }
 
 void ThreadedWalk::WorkerLoop() {
   for (;;) {
-    if (RunQueued()) continue;
+    if (RunReady()) continue;
     if (stop_.load(std::memory_order_relaxed)) return;
-    if (SpinUntil([this] {
-          return After(pushed_.load(std::memory_order_relaxed), taken_.load(std::memory_order_relaxed)) ||
-                 stop_.load(std::memory_order_relaxed);
-        })) {
-      continue;
-    }
+    if (SpinUntil([this] { return AnyReady() || stop_.load(std::memory_order_relaxed); })) continue;
     const uint32_t signal = wakeSignal_.load();
     sleepers_.fetch_add(1);
-    if (!After(pushed_.load(), taken_.load()) && !stop_.load()) wakeSignal_.wait(signal);
+    if (!AnyReady() && !stop_.load()) wakeSignal_.wait(signal);
     sleepers_.fetch_sub(1);
   }
 }
@@ -382,28 +470,30 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
   routes_ = routes;
   frames_ = frames;
   const int nodeCount = static_cast<int>(nodes_.size());
-  for (int k = 0; k < nodeCount; ++k) pending_[k].store(nodes_[k].dependencies, std::memory_order_relaxed);
+  ++block_;
+  for (int k = 0; k < nodeCount; ++k) {
+    pending_[k].store(nodes_[k].dependencies, std::memory_order_relaxed);
+    summed_[k].store(0, std::memory_order_relaxed);
+    anyInput_[k] = 0;
+  }
   blockEnd_ = finished_.load(std::memory_order_relaxed) + static_cast<uint32_t>(nodeCount);
-  for (size_t i = 1; i < roots_.size(); ++i) Push(roots_[i]);
-  RunFrom(roots_[0]);
+  RankNodes();
+  for (int k : roots_) MakeReady(k);
   for (;;) {
     if (finished_.load(std::memory_order_acquire) == blockEnd_) break;
-    if (RunQueued()) continue;
-    if (SpinUntil([this] {
-          return finished_.load(std::memory_order_relaxed) == blockEnd_ ||
-                 After(pushed_.load(std::memory_order_relaxed), taken_.load(std::memory_order_relaxed));
-        })) {
-      continue;
-    }
+    if (RunReady()) continue;
+    if (SpinUntil([this] { return finished_.load(std::memory_order_relaxed) == blockEnd_ || AnyReady(); })) continue;
     renderThreadSleeps_.store(true);
     const uint32_t finished = finished_.load();
-    if (finished != blockEnd_ && !After(pushed_.load(), taken_.load())) finished_.wait(finished);
+    if (finished != blockEnd_ && !AnyReady()) finished_.wait(finished);
     renderThreadSleeps_.store(false);
   }
 
   // The master's buffer: every route into machine 0, in walk order.
   bool any = false;
-  SumInputs(masterInputs_, out, &any);
+  for (const Input& input : masterInputs_) {
+    if (Routes(input.source)) SumInput(input, out, &any);
+  }
   if (!any) std::memset(out, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
 
   if (engine.workObserver) {
