@@ -69,6 +69,10 @@ class ThreadedWalk {
   ~ThreadedWalk();
 
   void Render(Engine& engine, float* out, int frames, const RouteMask& routes);
+  void SetIdleJob(void (*job)(void*), void* context) {
+    idleJob_ = job;
+    idleJobContext_ = context;
+  }
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
  private:
@@ -156,6 +160,17 @@ class ThreadedWalk {
   int readyWords_ = 0;
   std::atomic<uint32_t> finished_{0};
   uint32_t blockEnd_ = 0;  // finished_ when the block is done
+
+  // The rendering thread's job for the next block (SetIdleJob).
+  void (*idleJob_)(void*) = nullptr;
+  void* idleJobContext_ = nullptr;
+  bool RunIdleJob() {
+    if (idleJob_ == nullptr) return false;
+    void (*job)(void*) = idleJob_;
+    idleJob_ = nullptr;
+    job(idleJobContext_);
+    return true;
+  }
 
   // Sleeping and waking.
   std::atomic<uint32_t> wakeSignal_{0};
@@ -481,13 +496,14 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
   for (int k : roots_) MakeReady(k);
   for (;;) {
     if (finished_.load(std::memory_order_acquire) == blockEnd_) break;
-    if (RunReady()) continue;
+    if (RunReady() || RunIdleJob()) continue;
     if (SpinUntil([this] { return finished_.load(std::memory_order_relaxed) == blockEnd_ || AnyReady(); })) continue;
     renderThreadSleeps_.store(true);
     const uint32_t finished = finished_.load();
     if (finished != blockEnd_ && !AnyReady()) finished_.wait(finished);
     renderThreadSleeps_.store(false);
   }
+  RunIdleJob();
 
   // The master's buffer: every route into machine 0, in walk order.
   bool any = false;
@@ -511,6 +527,12 @@ int SetRenderThreads(Engine& engine, int threads) {
   walk->Start(threads);
   engine.threadedWalk = std::move(walk);
   return threads;
+}
+
+bool SetIdleJob(Engine& engine, void (*job)(void*), void* context) {
+  if (!engine.threadedWalk) return false;
+  engine.threadedWalk->SetIdleJob(job, context);
+  return true;
 }
 
 void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes) {

@@ -41,6 +41,14 @@ int DefaultRenderThreads();
 // same contents, as the single-threaded walk makes.
 int SetRenderThreads(Engine& engine, int threads);
 
+// Gives the rendering thread a job for the next block: it runs the job when
+// it finds no machine ready to run, or else after the block's machines, in
+// any case before that RenderBlock returns. The job must not touch the
+// engine. An offline writer stores the previous block's samples this way
+// while the machines of the next one run. False (and nothing kept) when the
+// engine renders on one thread: the caller then does the job itself.
+bool SetIdleJob(Engine& engine, void (*job)(void* context), void* context);
+
 // Owned by the engine; RenderBlock hands it each block.
 class ThreadedWalk;
 struct ThreadedWalkDeleter {

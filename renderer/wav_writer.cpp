@@ -4,8 +4,35 @@
 #include <vector>
 
 #include "engine/driver.h"
+#include "engine/threaded_walk.h"
 
 namespace kzt {
+namespace {
+
+// One block's 16-bit samples on their way to the file: little-endian bytes on
+// every host, then written.
+struct BlockWrite {
+  const int16_t* pcm = nullptr;
+  uint8_t* bytes = nullptr;
+  int frames = 0;  // 0: nothing waiting
+  AtomicOutput* output = nullptr;
+  std::string* error = nullptr;
+  bool ok = true;
+
+  static void Store(void* context) {
+    BlockWrite& write = *static_cast<BlockWrite*>(context);
+    const int count = 2 * write.frames;
+    for (int s = 0; s < count; ++s) {
+      const uint16_t v = static_cast<uint16_t>(write.pcm[s]);
+      write.bytes[2 * s] = static_cast<uint8_t>(v);
+      write.bytes[2 * s + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (write.ok) write.ok = write.output->Write(write.bytes, 2 * static_cast<size_t>(count), write.error);
+    write.frames = 0;
+  }
+};
+
+}  // namespace
 
 bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFrames,
                const std::function<void(int)>& onProgress, std::string* error, const RouteMask& routes) {
@@ -24,15 +51,17 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
   std::vector<uint8_t> bytes(4 * static_cast<size_t>(kMixBufferFrames));
   uint64_t framesWritten = 0;
   int shown = 0;
+  BlockWrite pending{pcm.get(), bytes.data(), 0, &output, error, true};
+  // On several threads, a block's samples are stored while the machines of
+  // the next one run (the next RenderBlock has stored them when it returns),
+  // so the file's writes overlap the rendering; on one, at once.
   const auto writeBlock = [&](const float* rendered, int n) {
+    if (!pending.ok) return false;
     ConvertToPcm16(engine, rendered, pcm.get(), 2 * n);
-    for (int s = 0; s < 2 * n; ++s) {  // little-endian on every host
-      const uint16_t v = static_cast<uint16_t>(pcm[s]);
-      bytes[2 * s] = static_cast<uint8_t>(v);
-      bytes[2 * s + 1] = static_cast<uint8_t>(v >> 8);
-    }
     framesWritten += n;
-    return output.Write(bytes.data(), 4 * static_cast<size_t>(n), error);
+    pending.frames = n;
+    if (!SetIdleJob(engine, BlockWrite::Store, &pending)) BlockWrite::Store(&pending);
+    return pending.ok;
   };
   const auto showProgress = [&](int64_t i) {
     const int q = static_cast<int>((60 * i) / ticks);
@@ -42,7 +71,11 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
     }
     return true;
   };
-  if (!DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes)) return false;
+  const bool rendered = DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes);
+  // The last block's samples, which no RenderBlock followed.
+  SetIdleJob(engine, nullptr, nullptr);
+  if (pending.frames > 0) BlockWrite::Store(&pending);
+  if (!rendered || !pending.ok) return false;
   if (4 * framesWritten != dataBytes) {
     // Cannot happen for a validated module; keep the header true regardless.
     FillWavHeader(header, static_cast<uint32_t>(4 * framesWritten));
