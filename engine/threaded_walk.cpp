@@ -48,6 +48,10 @@ bool SpinUntil(Ready&& ready) {
   }
 }
 
+// A Distortion's Work derives its gain from the row stored by Tick and holds
+// no signal state, so a block whose output nobody hears may leave it out.
+bool KeepsNoStateBetweenBlocks(int type) { return type == kDistortion; }
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -68,7 +72,7 @@ class ThreadedWalk {
   void Start(int threads);
   ~ThreadedWalk();
 
-  void Render(Engine& engine, float* out, int frames, const RouteMask& routes);
+  void Render(Engine& engine, float* out, int frames, const RouteMask& routes, bool heard);
   void SetIdleJob(void (*job)(void*), void* context) {
     idleJob_ = job;
     idleJobContext_ = context;
@@ -84,6 +88,7 @@ class ThreadedWalk {
     bool hasMachine;
     bool drum;
     bool sumsInputs;                     // a machine that works on the sum of its inputs
+    bool onlyHeard;                      // keeps no state and feeds only the master, or such machines
     int firstInput, endInput;            // into inputs_, in walk order
     int firstTarget, endTarget;          // into targets_: nodes this one routes into
     int firstDependent, endDependent;    // into dependents_: other nodes that wait for this one
@@ -134,6 +139,7 @@ class ThreadedWalk {
   Engine* engine_ = nullptr;
   RouteMask routes_;
   int frames_ = 0;
+  bool heard_ = true;  // false: the master's buffer is not wanted, nor what only feeds it
   std::vector<uint8_t> produced_;  // per node: ran and has output to route
   std::vector<uint8_t> ran_;       // per node: Work was called
   std::unique_ptr<std::atomic<int>[]> pending_;  // per node: dependencies not yet finished
@@ -265,6 +271,11 @@ bool ThreadedWalk::Build(Engine& engine) {
     dependents_.insert(dependents_.end(), dependentsOf[k].begin(), dependentsOf[k].end());
     node.endDependent = static_cast<int>(dependents_.size());
     if (node.dependencies == 0) roots_.push_back(k);
+  }
+  for (int k = walked - 1; k >= 0; --k) {
+    Node& node = nodes_[k];
+    node.onlyHeard = node.hasMachine && KeepsNoStateBetweenBlocks(engine.machineTypes[node.machine]);
+    for (int i = node.firstTarget; i < node.endTarget; ++i) node.onlyHeard = node.onlyHeard && nodes_[targets_[i]].onlyHeard;
   }
 
   produced_.assign(nodeCount, 0);
@@ -421,7 +432,7 @@ void ThreadedWalk::SumArrivedInputs(int k) {
     if (!summed.compare_exchange_strong(done, done | kSumming)) continue;
     if (Routes(input.source)) {
       bool any = anyInput_[k] != 0;
-      if (node.sumsInputs) SumInput(input, engine_->mixBuffers[node.machine], &any);
+      if (node.sumsInputs && (heard_ || !node.onlyHeard)) SumInput(input, engine_->mixBuffers[node.machine], &any);
       anyInput_[k] = 1;
     }
     summed.store(done + 1);
@@ -457,7 +468,7 @@ void ThreadedWalk::RunNode(int k) {
   const int b = node.machine;
   produced_[k] = 0;
   ran_[k] = 0;
-  if (!node.hasMachine) return;
+  if (!node.hasMachine || (!heard_ && node.onlyHeard)) return;
   const bool processed = node.alwaysRuns || (node.generator && engine.InActiveWindow(b)) || anyInput_[k];
   if (!processed) return;
   Machine& machine = *engine.machines[b];
@@ -480,10 +491,11 @@ void ThreadedWalk::WorkerLoop() {
   }
 }
 
-void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMask& routes) {
+void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMask& routes, bool heard) {
   engine_ = &engine;
   routes_ = routes;
   frames_ = frames;
+  heard_ = heard;
   const int nodeCount = static_cast<int>(nodes_.size());
   ++block_;
   for (int k = 0; k < nodeCount; ++k) {
@@ -503,7 +515,9 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
     if (finished != blockEnd_ && !AnyReady()) finished_.wait(finished);
     renderThreadSleeps_.store(false);
   }
+
   RunIdleJob();
+  if (!heard) return;
 
   // The master's buffer: every route into machine 0, in walk order.
   bool any = false;
@@ -535,8 +549,19 @@ bool SetIdleJob(Engine& engine, void (*job)(void*), void* context) {
   return true;
 }
 
-void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes) {
-  walk.Render(engine, out, frames, routes);
+void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes,
+                         bool heard) {
+  walk.Render(engine, out, frames, routes, heard);
+}
+
+void RenderBlockUnheard(Engine& engine, float* scratch, int frames, const RouteMask& routes) {
+  if (!engine.threadedWalk || engine.workObserver) {  // the observer sees every machine's Work
+    RenderBlock(engine, scratch, frames, routes);
+    return;
+  }
+  for (; frames > 0; frames -= kMixBufferFrames) {
+    RenderThreadedBlock(*engine.threadedWalk, engine, scratch, std::min(frames, kMixBufferFrames), routes, false);
+  }
 }
 
 }  // namespace kzt

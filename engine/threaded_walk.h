@@ -49,12 +49,21 @@ int SetRenderThreads(Engine& engine, int threads);
 // engine renders on one thread: the caller then does the job itself.
 bool SetIdleJob(Engine& engine, void (*job)(void* context), void* context);
 
+// Renders `frames` frames of the current tick as RenderBlock does, for a
+// caller that discards the output (a fast-forward): the engine's state
+// afterwards is RenderBlock's, but `scratch` (2 * min(frames, 88 200) floats)
+// receives nothing to rely on. On several threads the machines that keep no
+// state from one block to the next and whose output reaches only the master
+// are not worked, nor their inputs summed.
+void RenderBlockUnheard(Engine& engine, float* scratch, int frames, const RouteMask& routes);
+
 // Owned by the engine; RenderBlock hands it each block.
 class ThreadedWalk;
 struct ThreadedWalkDeleter {
   void operator()(ThreadedWalk* walk) const;
 };
 // Renders one block of at most 88 200 frames (see RenderBlock).
-void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes);
+void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes,
+                         bool heard = true);
 
 }  // namespace kzt

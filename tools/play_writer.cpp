@@ -40,14 +40,8 @@ constexpr size_t kMaxSnapshots = 32;
 // Renders one tick of `engine` without keeping its sound.
 int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
   AdvanceTick(engine);
-  int64_t frames = 0;
-  for (int32_t left = engine.SamplesPerTick; left > 0;) {
-    const int n = std::min(left, kMixBufferFrames);
-    RenderBlock(engine, block, n, routes);
-    left -= n;
-    frames += n;
-  }
-  return frames;
+  RenderBlockUnheard(engine, block, engine.SamplesPerTick, routes);
+  return engine.SamplesPerTick;
 }
 
 }  // namespace

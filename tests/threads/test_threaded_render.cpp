@@ -188,6 +188,64 @@ TEST_P(GraphOnThreads, MatchesOneThreadAtEveryBlockSize) {
 INSTANTIATE_TEST_SUITE_P(Routes, GraphOnThreads, testing::ValuesIn(kGraphCases),
                          [](const testing::TestParamInfo<GraphCase>& info) { return std::string(info.param.name); });
 
+// Distortions hold no state between blocks: two in a chain that only the
+// master hears, one that feeds a filter and one whose rows change while the
+// engine is fast-forwarded.
+std::vector<uint8_t> DistortionsBeforeTheMaster() {
+  constexpr int kTicks = 48;
+  ModuleBuilder b(150, 6, kTicks);
+  b.AddMaster({254}, {6}, {150});
+  const int mono = b.AddMachine(kMonoSynth, kTicks, 1, 0, 65535);
+  const int drum = b.AddMachine(kDrumSynth, kTicks, 1, 0, 65535);
+  const int first = b.AddMachine(kDistortion, kTicks);
+  const int second = b.AddMachine(kDistortion, 1);
+  const int beforeFilter = b.AddMachine(kDistortion, 1);
+  const int filter = b.AddMachine(kFilter, 1);
+  AddMonoNotes(b, mono, kTicks);
+  AddDrumRows(b, drum, kTicks, 5);
+  for (int t = 0; t < kTicks; t += 8) b.SetRow(first, t, {static_cast<uint8_t>(40 + 4 * t), static_cast<uint8_t>(200 - 2 * t)});
+  b.SetRow(second, 0, {30, 120});
+  b.SetRow(beforeFilter, 0, {200, 90});
+  b.SetRow(filter, 0, {1, 110, 90});
+  b.Connect(mono, first, 255);
+  b.Connect(drum, first, 140);
+  b.Connect(first, second, 200);
+  b.Connect(first, 0, 60);
+  b.Connect(second, 0, 255);
+  b.Connect(drum, beforeFilter, 255);
+  b.Connect(beforeFilter, filter, 255);
+  b.Connect(filter, 0, 180);
+  return b.Build();
+}
+
+TEST(ThreadedWalk, UnheardBlocksLeaveTheEngineAsHeardOnesDo) {
+  // Fast-forwarded without output for some ticks, then heard: the samples
+  // and noise index of rendering every tick, on any number of threads.
+  constexpr int kSkipped = 21, kHeard = 12;
+  for (auto* module : {DistortionsBeforeTheMaster, EveryKindOfRoute, DrumFedBySynth}) {
+    const std::vector<uint8_t> bytes = module();
+    std::vector<float> expected;
+    uint32_t noiseAfter = 0;
+    {
+      test::TestEngine reference(bytes);
+      test::RenderTicks(reference.engine, kSkipped);
+      expected = test::RenderTicks(reference.engine, kHeard);
+      noiseAfter = NoiseIndex;
+    }
+    for (int threads : kThreadCounts) {
+      test::TestEngine t(bytes);
+      SetRenderThreads(t.engine, threads);
+      std::vector<float> scratch(2 * kMixBufferFrames);
+      for (int i = 0; i < kSkipped; ++i) {
+        AdvanceTick(t.engine);
+        RenderBlockUnheard(t.engine, scratch.data(), t.engine.SamplesPerTick, RouteMask());
+      }
+      EXPECT_TRUE(test::RenderTicks(t.engine, kHeard) == expected) << threads << " threads";
+      EXPECT_EQ(NoiseIndex, noiseAfter) << threads << " threads";
+    }
+  }
+}
+
 TEST(ThreadedWalk, ModulesItCannotSplitKeepOneThread) {
   // A machine routed into itself changes its buffer between its own routes;
   // a machine listed twice runs twice per block. Both keep one thread, with
