@@ -36,6 +36,13 @@ constexpr int64_t kMinStartFrames = 4096;
 // Beyond this many snapshots of one song every second one is dropped and the
 // spacing doubles, so a long song keeps its memory bounded.
 constexpr size_t kMaxSnapshots = 32;
+// A fast-forward that the listener waits for keeps snapshots at the usual
+// spacing only over its last few spacings, where a jump back, a restart or an
+// edit near the position needs them, and this many times further apart
+// before: each copy (several megabytes) costs about as much as rendering a
+// second of song, time by which the sound would start later.
+constexpr int kDenseSnapshotSpacings = 3;
+constexpr int kSparseSnapshotStretch = 4;
 
 // Renders one tick of `engine` without keeping its sound.
 int64_t RenderSilently(Engine& engine, const RouteMask& routes, float* block) {
@@ -249,9 +256,10 @@ void PlayWriter::DropSeamEngine() {
   seam_.reset();
 }
 
-void PlayWriter::Snapshots::Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex) {
+void PlayWriter::Snapshots::Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex,
+                                     int stretch) {
   if (spacingFrames <= 0) return;
-  if (songFrame - lastFrame < spacingFrames || (!kept.empty() && kept.back().tick >= tick)) return;
+  if (songFrame - lastFrame < stretch * spacingFrames || (!kept.empty() && kept.back().tick >= tick)) return;
   kept.push_back(Snapshot{tick, songFrame, TakeSnapshot(engine, noiseIndex)});
   lastFrame = songFrame;
   if (kept.size() > kMaxSnapshots) {
@@ -337,9 +345,11 @@ void PlayWriter::FastForwardTo(int64_t tick) {
   SetUpForFastForward(*engine_, module_, snapshots_, tick, &nextTick_, &songFrame_, &NoiseIndex);
   if (timings_.engineSetUp == Clock::time_point{}) timings_.engineSetUp = Clock::now();
   tickFramesLeft_ = 0;
+  const int64_t targetFrame = songFrame_ + static_cast<int64_t>(CountFrames(*engine_, tick - nextTick_));
   for (; nextTick_ < tick; ++nextTick_) {
     if (stopRequested_.load(std::memory_order_acquire)) return;
-    snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex);
+    const bool nearTarget = targetFrame - songFrame_ <= kDenseSnapshotSpacings * snapshots_.spacingFrames;
+    snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex, nearTarget ? 1 : kSparseSnapshotStretch);
     songFrame_ += RenderSilently(*engine_, routes_, block_.get());
   }
   SetRenderThreads(*engine_, 1);

@@ -15,7 +15,9 @@
 // frames of that tick.
 //
 // Every fast-forward and the playing song leave snapshots of the engine
-// about every ten seconds of song. A later fast-forward (a jump, a restart,
+// about every ten seconds of song (a fast-forward that someone waits for
+// only every forty seconds until its last thirty, as each copy costs about
+// as much as rendering a second of song). A later fast-forward (a jump, a restart,
 // a loop seam) starts from the last snapshot before its target instead of
 // tick 0, and so does a replaced song, from the last snapshot before the
 // first tick at which it differs from the playing one: an edit near the
@@ -140,8 +142,8 @@ class PlayWriter {
     int64_t spacingFrames = 0;  // song frames between two snapshots; 0: none
     int64_t lastFrame = 0;      // song frames before the last one taken (or the start)
     // Takes a snapshot of `engine`, standing before `tick`, when the last
-    // one is far enough behind.
-    void Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex);
+    // one is `stretch` spacings behind or more.
+    void Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex, int stretch = 1);
     // The last snapshot at or before `tick`, or null.
     const Snapshot* Before(int64_t tick) const;
   };
