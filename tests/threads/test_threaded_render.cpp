@@ -153,6 +153,26 @@ std::vector<uint8_t> DrumFedBySynth() {
   return b.Build();
 }
 
+// More machines than one word of the ready set holds: pairs of a synth and
+// a filter, each filter also fed by the pair before, every filter heard.
+std::vector<uint8_t> ManyMachines() {
+  constexpr int kTicks = 12, kPairs = 40;
+  ModuleBuilder b(150, 6, kTicks);
+  b.AddMaster({254}, {6}, {150});
+  int previousFilter = -1;
+  for (int i = 0; i < kPairs; ++i) {
+    const int mono = b.AddMachine(kMonoSynth, kTicks, 1, static_cast<uint16_t>(i % 5), 65535);
+    const int filter = b.AddMachine(kFilter, 1);
+    b.SetRow(mono, 0, {1, 2, 200, 150, 140, 1, 120, 100, 50, 100, static_cast<uint8_t>(0x30 + i % 24)});
+    b.SetRow(filter, 0, {static_cast<uint8_t>(i % 3), static_cast<uint8_t>(60 + i), 80});
+    b.Connect(mono, filter, 255);
+    if (previousFilter >= 0) b.Connect(previousFilter, filter, 40);
+    b.Connect(filter, 0, 30);
+    previousFilter = filter;
+  }
+  return b.Build();
+}
+
 struct GraphCase {
   const char* name;
   std::vector<uint8_t> (*module)();
@@ -164,6 +184,7 @@ const GraphCase kGraphCases[] = {
     {"every_kind_of_route", EveryKindOfRoute, 40, {}},
     {"muted_sources", EveryKindOfRoute, 40, {2, 4}},
     {"drum_fed_by_a_synth", DrumFedBySynth, 40, {}},
+    {"many_machines", ManyMachines, 12, {7}},
 };
 
 class GraphOnThreads : public testing::TestWithParam<GraphCase> {};
