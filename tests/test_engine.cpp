@@ -429,6 +429,13 @@ namespace {
 using test::RenderTicks;
 using test::TestEngine;
 
+// An equalizer row with low, mid and high resonances near the top, so the
+// bands ring on; `step` moves the cutoffs from row to row.
+std::vector<uint8_t> RingingEqualizerRow(uint8_t step) {
+  return {static_cast<uint8_t>(200 - step), 60, static_cast<uint8_t>(90 + step), static_cast<uint8_t>(40 + step),
+          250, static_cast<uint8_t>(30 + step), 255, static_cast<uint8_t>(150 - step), 240};
+}
+
 // Two independent equalizers, adjacent in the order (worked as a pair), and
 // two independent filters with a machine between them. Each equalizer has a
 // zero-gain feed that keeps it processed through silent blocks once its synth
@@ -453,9 +460,7 @@ std::vector<uint8_t> LockstepModule(bool sourceAfterFirst = false) {
   }
   for (int t = 0; t < kTicks; t += 10) {
     const auto step = static_cast<uint8_t>(t);
-    // Low, mid and high resonances near the top: the bands ring on.
-    b.SetRow(eqA, t, {static_cast<uint8_t>(200 - step), 60, static_cast<uint8_t>(90 + step), static_cast<uint8_t>(40 + step),
-                      250, static_cast<uint8_t>(30 + step), 255, static_cast<uint8_t>(150 - step), 240});
+    b.SetRow(eqA, t, RingingEqualizerRow(step));
     b.SetRow(eqB, t, {90, static_cast<uint8_t>(180 - step), 140, 100, static_cast<uint8_t>(20 + step), 60, 40,
                       static_cast<uint8_t>(200 - step), 10});
     b.SetRow(filterA, t, {static_cast<uint8_t>(1 + (t / 10) % 4), static_cast<uint8_t>(40 + 2 * step), 230});
@@ -565,9 +570,7 @@ std::vector<uint8_t> EffectPairsModule(const std::vector<int>& effectOrder) {
   for (int t = 0; t < kTicks; t += 10) {
     const auto step = static_cast<uint8_t>(t);
     const int row = t / 10;
-    b.SetRow(kPairsEq, t, {static_cast<uint8_t>(200 - step), 60, static_cast<uint8_t>(90 + step),
-                           static_cast<uint8_t>(40 + step), 250, static_cast<uint8_t>(30 + step), 255,
-                           static_cast<uint8_t>(150 - step), 240});
+    b.SetRow(kPairsEq, t, RingingEqualizerRow(step));
     b.SetRow(kPairsFilterA, t, {static_cast<uint8_t>(row % 6), static_cast<uint8_t>(40 + 2 * step), 250});
     b.SetRow(kPairsFilterB, t, {static_cast<uint8_t>((row + 2) % 6), static_cast<uint8_t>(200 - 2 * step), 60});
     b.SetRow(kPairsFilterC, t, {static_cast<uint8_t>((row + 4) % 6), static_cast<uint8_t>(90 + step), 180});
