@@ -45,6 +45,11 @@ struct BandGains {
   double low, mid, high;
 };
 
+// The gains of the equalizer's current row.
+BandGains GainsOf(const Equalizer& equalizer) {
+  return {Gain(equalizer.lowGain()), Gain(equalizer.midGain()), Gain(equalizer.highGain())};
+}
+
 // The gained sum of the three bands' outputs after a step: low and mid from
 // the two lanes of `lowMid`, the high-pass value as given.
 inline double BandsSum(const SvfLanes& lowMid, double hp, const BandGains& gains) {
@@ -147,7 +152,7 @@ void EqualizeTwo(SvfLanes& firstLowMid, SvfLanes& secondLowMid, SvfLanes& highs,
 }  // namespace
 
 int Equalizer::Work(float* buf, int frames, float /*amp*/) {
-  const BandGains gains{Gain(lowGain()), Gain(midGain()), Gain(highGain())};
+  const BandGains gains = GainsOf(*this);
   if (frames <= 0) return 1;
   const size_t end = 2 * static_cast<size_t>(frames);
   SvfLanes lowMid(lowSvf, midSvf);
@@ -171,8 +176,8 @@ int Equalizer::WorkPair(Equalizer& second, float* buf, float* secondBuf, int fra
     second.Work(secondBuf, frames, 1.0f);
     return 1;
   }
-  const BandGains gains{Gain(lowGain()), Gain(midGain()), Gain(highGain())};
-  const BandGains secondGains{Gain(second.lowGain()), Gain(second.midGain()), Gain(second.highGain())};
+  const BandGains gains = GainsOf(*this);
+  const BandGains secondGains = GainsOf(second);
   SvfLanes lowMid(lowSvf, midSvf);
   SvfLanes secondLowMid(second.lowSvf, second.midSvf);
   SvfLanes highs(highSvf, second.highSvf);
@@ -193,7 +198,7 @@ int Equalizer::WorkWithFilter(Filter& filter, float* buf, float* filterBuf, int 
     filter.Work(filterBuf, frames, 1.0f);
     return 1;
   }
-  const BandGains gains{Gain(lowGain()), Gain(midGain()), Gain(highGain())};
+  const BandGains gains = GainsOf(*this);
   WithSvfMode(filter.mode(), [&](auto m) {
     SvfLanes lowMid(lowSvf, midSvf);
     SvfLanes high(highSvf, highSvf);
