@@ -122,14 +122,15 @@ inline float SvfStepIn(double coefficient, double damping, float& low, float& hi
   // chain, which shortens the chain from one sample to the next; when all
   // three values are clearly larger, each guarded sum equals the unguarded
   // value and the results are identical. Otherwise the step is formed again
-  // with the guards. One test on the smallest magnitude covers all three; a
-  // NaN in l or h makes b NaN too, and the minimum below keeps a NaN b, so
-  // NaN always takes the guarded path.
+  // with the guards. A NaN fails its comparison and so takes the guarded
+  // path. The three comparisons are combined without branching (a minimum
+  // through std::min was compiled into stores and loads).
   double l = low + coefficient * oldBand;
   double h = drive - l - damping * oldBand;
   double b = oldBand + coefficient * h;
-  const double smallest = std::min(std::fabs(b), std::min(std::fabs(l), std::fabs(h)));
-  if (!(smallest >= kSvfGuardFreeMagnitude)) [[unlikely]] {
+  const bool guardFree = (std::fabs(l) >= kSvfGuardFreeMagnitude) & (std::fabs(h) >= kSvfGuardFreeMagnitude) &
+                         (std::fabs(b) >= kSvfGuardFreeMagnitude);
+  if (!guardFree) [[unlikely]] {
     l = low + coefficient * oldBand + kSvfGuard;
     h = drive - l - damping * oldBand + kSvfGuard;
     b = oldBand + coefficient * h + kSvfGuard;

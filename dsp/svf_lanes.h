@@ -39,6 +39,11 @@ class SvfLanes {
   static Pair Load2(const float* p) {
     return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
   }
+  // Two consecutive doubles (16-byte aligned).
+  static Pair Load(const double* p) { return _mm_load_pd(p); }
+  static Pair Mul(Pair a, Pair b) { return _mm_mul_pd(a, b); }
+  // Each lane rounded to a 32-bit float and widened again.
+  static Pair Round(Pair v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
   // Stores both lanes, whose values are already 32-bit floats, as two floats.
   static void Store2(float* p, Pair v) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(v))); }
 #else
@@ -50,6 +55,11 @@ class SvfLanes {
   static double Lane0(Pair p) { return p.v[0]; }
   static double Lane1(Pair p) { return p.v[1]; }
   static Pair Load2(const float* p) { return Pair{{p[0], p[1]}}; }
+  static Pair Load(const double* p) { return Pair{{p[0], p[1]}}; }
+  static Pair Mul(Pair a, Pair b) { return Pair{{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+  static Pair Round(Pair v) {
+    return Pair{{static_cast<double>(static_cast<float>(v.v[0])), static_cast<double>(static_cast<float>(v.v[1]))}};
+  }
   static void Store2(float* p, Pair v) {
     p[0] = static_cast<float>(v.v[0]);
     p[1] = static_cast<float>(v.v[1]);
@@ -120,6 +130,9 @@ class SvfLanes {
     band_ = Round(t.band);
   }
 
+  // Coefficients for the next steps (a filter swept from frame to frame).
+  void SetCoefficients(Pair coefficients) { coefficient_ = coefficients; }
+
   // One step of both filters.
   void Step(Pair input) {
     Trial t = Unguarded(input);
@@ -169,11 +182,8 @@ class SvfLanes {
 #if defined(__SSE2__)
   static Pair Add(Pair a, Pair b) { return _mm_add_pd(a, b); }
   static Pair Sub(Pair a, Pair b) { return _mm_sub_pd(a, b); }
-  static Pair Mul(Pair a, Pair b) { return _mm_mul_pd(a, b); }
   static Pair Min(Pair a, Pair b) { return _mm_min_pd(a, b); }
   static Pair Abs(Pair v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
-  // Each lane rounded to a 32-bit float and widened again.
-  static Pair Round(Pair v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 #else
   template <typename Op>
   static Pair Lanes(Op op) {
@@ -181,12 +191,8 @@ class SvfLanes {
   }
   static Pair Add(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] + b.v[k]; }); }
   static Pair Sub(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] - b.v[k]; }); }
-  static Pair Mul(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] * b.v[k]; }); }
   static Pair Min(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] < b.v[k] ? a.v[k] : b.v[k]; }); }
   static Pair Abs(Pair v) { return Lanes([&](int k) { return std::fabs(v.v[k]); }); }
-  static Pair Round(Pair v) {
-    return Lanes([&](int k) { return static_cast<double>(static_cast<float>(v.v[k])); });
-  }
 #endif
 
   Pair coefficient_;

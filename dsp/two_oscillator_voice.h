@@ -51,14 +51,30 @@ class OscillatorPair {
   template <bool CheckReduced = true>
   double Mix() const {
 #if defined(__SSE2__)
-    const __m128 position = _mm_mul_ps(_mm_cvtpd_ps(phases_), _mm_set1_ps(2048.0f));
     if constexpr (CheckReduced) {
-      const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), position);
-      // Positions that WaveAtRow would reduce first (and NaN) take its scalar path.
-      if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(2147483648.0f))) & 3) [[unlikely]] {
-        return WaveMixAt(table1_, table2_, Phase1(), Phase2(), Lane0(levels_), Lane1(levels_));
-      }
+      if (NeedsReducing()) [[unlikely]] return ReducedMix();
     }
+    const __m128d weighted = Weighted();
+    return _mm_cvtsd_f64(_mm_add_sd(weighted, _mm_unpackhi_pd(weighted, weighted)));
+#else
+    return ReducedMix();
+#endif
+  }
+
+  // Mix by way of WaveMixAt, which reduces any position first.
+  double ReducedMix() const { return WaveMixAt(table1_, table2_, Phase1(), Phase2(), Level1(), Level2()); }
+
+#if defined(__SSE2__)
+  // True when a position is one that WaveAtRow would reduce first (or NaN).
+  bool NeedsReducing() const {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), Positions());
+    return (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(2147483648.0f))) & 3) != 0;
+  }
+
+  // The two oscillators' reads times their levels (lane 0 the first), for
+  // positions that need no reducing; Mix is the sum of the lanes.
+  __m128d Weighted() const {
+    const __m128 position = Positions();
     const __m128i index = _mm_cvttps_epi32(position);
     const uint64_t entries =
         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_and_si128(index, _mm_set1_epi32(kWaveTableLength - 1))));
@@ -74,12 +90,9 @@ class OscillatorPair {
     const __m128d t = _mm_sub_pd(_mm_cvtps_pd(position), _mm_cvtepi32_pd(index));
     const __m128 v = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), t)));
     const __m128d waves = _mm_cvtps_pd(_mm_add_ps(v, _mm_set1_ps(kDenormalGuard)));
-    const __m128d weighted = _mm_mul_pd(waves, levels_);
-    return _mm_cvtsd_f64(_mm_add_sd(weighted, _mm_unpackhi_pd(weighted, weighted)));
-#else
-    return WaveMixAt(table1_, table2_, phases_[0], phases_[1], levels_[0], levels_[1]);
-#endif
+    return _mm_mul_pd(waves, levels_);
   }
+#endif
 
   void Advance() {
 #if defined(__SSE2__)
@@ -95,8 +108,12 @@ class OscillatorPair {
   double Phase2() const { return Lane1(phases_); }
   double Step1() const { return Lane0(steps_); }
   double Step2() const { return Lane1(steps_); }
+  double Level1() const { return Lane0(levels_); }
+  double Level2() const { return Lane1(levels_); }
 
  private:
+  // Both phases as floats times the table length.
+  __m128 Positions() const { return _mm_mul_ps(_mm_cvtpd_ps(phases_), _mm_set1_ps(2048.0f)); }
   static double Lane0(__m128d v) { return _mm_cvtsd_f64(v); }
   static double Lane1(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
   __m128d phases_, steps_, levels_;
@@ -105,6 +122,8 @@ class OscillatorPair {
   double Phase2() const { return phases_[1]; }
   double Step1() const { return steps_[0]; }
   double Step2() const { return steps_[1]; }
+  double Level1() const { return levels_[0]; }
+  double Level2() const { return levels_[1]; }
 
  private:
   double phases_[2], steps_[2], levels_[2];

@@ -349,6 +349,86 @@ TEST_F(PolySynthUnit, VoiceEndingMidBlockStillCountsAndLeavesTheOthers) {
 }
 
 // ---------------------------------------------------------------------------
+// Voices rendered in lockstep pairs
+
+// Every field of a voice that rendering changes, bit for bit.
+void ExpectSameVoice(const PolyVoice& a, const PolyVoice& b) {
+  const auto bits = [](auto value) {
+    uint64_t out = 0;
+    std::memcpy(&out, &value, sizeof value);
+    return out;
+  };
+  EXPECT_EQ(bits(a.osc1Phase), bits(b.osc1Phase));
+  EXPECT_EQ(bits(a.osc2Phase), bits(b.osc2Phase));
+  EXPECT_EQ(bits(a.filterEnvPos), bits(b.filterEnvPos));
+  EXPECT_EQ(bits(a.envLevel), bits(b.envLevel));
+  EXPECT_EQ(std::memcmp(&a.filter, &b.filter, sizeof a.filter), 0) << "filter state";
+  EXPECT_EQ(a.attackCount, b.attackCount);
+  EXPECT_EQ(a.decayCount, b.decayCount);
+  EXPECT_EQ(a.holdCount, b.holdCount);
+  EXPECT_EQ(a.releaseCount, b.releaseCount);
+  EXPECT_EQ(a.active, b.active);
+}
+
+class PolySynthVoicePairs : public PolySynthUnit, public ::testing::WithParamInterface<int> {};
+
+// Work renders two or more voices with a stepping filter in lockstep pairs;
+// it must give exactly what rendering each flagged voice in turn gives, in
+// every block and every voice's state. Three tracks keep two to six voices
+// going, with attacks, decays, releases that run out inside blocks (and
+// inside the pairs' chunks of 256 frames), a filter envelope that sweeps and
+// one that has run out, and blocks of many sizes.
+TEST_P(PolySynthVoicePairs, MatchVoicesRenderedOneByOne) {
+  const uint8_t mode = static_cast<uint8_t>(GetParam());
+  // bend, waves, levels, detune, A D S H R, filter, cutoff, resonance,
+  // envelope time, shape, depth
+  const Bytes sweep = {128, kWaveSquare, kWaveSaw, 200, 150, 140, 1, 2, 150, 0, 1, mode, 40, 180, 30, 90, 120};
+  std::vector<Bytes> rows;
+  for (int t = 0; t < 24; ++t) {
+    Bytes params = t == 0 ? sweep : Keep();
+    if (t == 9) params = With(sweep, {{P::kFilterEnvTime, 0}, {P::kReleaseTime, 3}, {P::kAttackTime, 0}});
+    if (t == 15) params = With(Keep(), {{P::kPitchBend, 170}, {P::kResonance, 250}});
+    const uint8_t a = t % 3 == 0 ? static_cast<uint8_t>(0x30 + t) : (t % 3 == 2 ? kOff : 0);
+    const uint8_t b = t % 4 == 1 ? static_cast<uint8_t>(0x45 + t) : 0;
+    const uint8_t c = t % 5 == 2 ? static_cast<uint8_t>(0x52 - t) : (t % 5 == 4 ? kOff : 0);
+    rows.push_back(Row(params, {a, b, c}));
+  }
+  auto paired = MakeSynth(3, rows);
+  PolySynth single(*paired);
+  const int blockFrames[] = {1, 37, 256, 257, 300, 700, 2261};
+  int pairedBlocks = 0;
+  for (int t = 0; t < 24; ++t) {
+    paired->Tick();
+    single.Tick();
+    const int frames = blockFrames[t % 7];
+    SCOPED_TRACE(::testing::Message() << "tick " << t << ", " << frames << " frames");
+    int flagged = 0;
+    std::vector<float> expected(2 * static_cast<size_t>(frames), 0.0f);
+    for (int i = 0; i < 2 * single.trackCount; ++i) {
+      if (single.voiceActive[i]) {
+        single.voices[i].Render(expected.data(), frames, 1.0f);
+        ++flagged;
+      }
+      single.voiceActive[i] = single.voices[i].active;
+    }
+    if (flagged >= 2) ++pairedBlocks;
+    const Block block = RunWork(*paired, frames);
+    EXPECT_EQ(block.result, flagged > 0 ? 1 : 0);
+    ASSERT_EQ(std::memcmp(block.samples.data(), expected.data(), expected.size() * sizeof(float)), 0);
+    for (int i = 0; i < 2 * single.trackCount; ++i) {
+      SCOPED_TRACE(::testing::Message() << "voice " << i);
+      ExpectSameVoice(paired->voices[i], single.voices[i]);
+      EXPECT_EQ(paired->voiceActive[i], single.voiceActive[i]);
+    }
+  }
+  EXPECT_GE(pairedBlocks, 12) << "the rows should keep two or more voices going";
+}
+
+INSTANTIATE_TEST_SUITE_P(FilterModes, PolySynthVoicePairs,
+                         ::testing::Values(kSvfLowPass, kSvfHighPass, kSvfBandPass, kSvfNotch, kSvfSpare),
+                         [](const ::testing::TestParamInfo<int>& info) { return "mode" + std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------
 // Release time changed while a voice releases
 
 struct ReleaseChangeCase {

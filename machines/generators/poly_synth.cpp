@@ -7,6 +7,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
+#include "dsp/svf_lanes.h"
 
 namespace kzt {
 namespace {
@@ -18,6 +19,16 @@ constexpr uint32_t kFramesPer100Ms = 4410;
 // Filter types above 5: the filter is set up every frame but the signal
 // passes unchanged.
 constexpr int kSetupOnly = kSvfSpare + 1;
+
+// What a frame of an envelope stage makes of the filtered sample y:
+// y x level x scale, left to right. Outside the release the scale is 1,
+// which leaves the product exact (and the compiler leaves it out).
+struct StageGain {
+  double level;
+  double scale;
+  double Apply(double y) const { return y * level * scale; }
+};
+constexpr double kUnscaled = 1.0;
 
 }  // namespace
 
@@ -56,16 +67,19 @@ void PolyVoice::Trigger(int note) {
   active = 1;
 }
 
-int PolyVoice::Render(float* buf, int frames, float amp) {
+PolyVoice::Envelope PolyVoice::ConvertParams() {
   const uint8_t* p = owner.params;
   ConvertBytes(p[PolySynth::kOsc1Level], p[PolySynth::kOsc2Level], p[PolySynth::kFilterEnvTime],
                p[PolySynth::kCutoffBase], p[PolySynth::kResonance], p[PolySynth::kFilterEnvDepth]);
   bendFactor = static_cast<float>(std::pow(kSemitone, (p[PolySynth::kPitchBend] - 128) * kBendSemitonesPerStep));
+  return Envelope{p[PolySynth::kAttackTime] * kFramesPer10Ms, p[PolySynth::kDecayTime] * kFramesPer10Ms,
+                  p[PolySynth::kHoldTime] * kFramesPer100Ms, p[PolySynth::kReleaseTime] * kFramesPer10Ms,
+                  static_cast<float>(p[PolySynth::kSustainLevel] * kFractionPerByte)};
+}
 
-  const Envelope envelope{p[PolySynth::kAttackTime] * kFramesPer10Ms, p[PolySynth::kDecayTime] * kFramesPer10Ms,
-                          p[PolySynth::kHoldTime] * kFramesPer100Ms, p[PolySynth::kReleaseTime] * kFramesPer10Ms,
-                          static_cast<float>(p[PolySynth::kSustainLevel] * kFractionPerByte)};
-  const int filterType = p[PolySynth::kFilterType];
+int PolyVoice::Render(float* buf, int frames, float amp) {
+  const Envelope envelope = ConvertParams();
+  const int filterType = owner.params[PolySynth::kFilterType];
   const double ampScale = amp;
   if (!WithSvfMode(filterType, [&](auto m) { RenderFrames<decltype(m)::value>(buf, frames, ampScale, envelope); })) {
     if (filterType == 0) {
@@ -79,7 +93,8 @@ int PolyVoice::Render(float* buf, int frames, float amp) {
 
 // Flattened: every run loop is compiled inline, with its state in registers.
 template <int Mode>
-[[gnu::flatten]] void PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope) {
+[[gnu::flatten]] bool PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope,
+                                              PairPlan* plan, int lane) {
   const uint8_t* p = owner.params;
   const int curveShape = p[PolySynth::kFilterEnvShape] * 255;
   const uint32_t attackFrames = envelope.attackFrames;
@@ -152,40 +167,41 @@ template <int Mode>
     }
   };
 
-  // Adds `count` frames from `out` on, all in one envelope stage, each sample
-  // scaled by `stageGain` (that stage's per-frame arithmetic). A run whose
-  // filter curve has run out (and so stays out) sets the filter up once.
-  // Otherwise the envelope, which depends on nothing the filter computes,
-  // first sets the filter up for a chunk of frames and keeps each frame's
-  // coefficient; the set-ups then overlap one another instead of each one
-  // holding up the filter step that needs it. Set-ups and steps happen in
-  // the same order with the same values as frame by frame, and the damping
-  // is fixed by the block's first set-up, which comes before every step.
-  // Runs whose oscillators cannot reach a position that needs reducing leave
-  // out that test.
-  const auto addRun = [&](float* out, int count, auto stageGain) {
+  // Adds `count` frames from frame `first` on, all in one envelope stage;
+  // `stageGain` gives each frame's StageGain in turn (that stage's per-frame
+  // arithmetic). A run whose filter curve has run out (and so stays out)
+  // sets the filter up once. Otherwise the envelope, which depends on nothing
+  // the filter computes, first sets the filter up for a chunk of frames and
+  // keeps each frame's coefficient; the set-ups then overlap one another
+  // instead of each one holding up the filter step that needs it. Set-ups and
+  // steps happen in the same order with the same values as frame by frame,
+  // and the damping is fixed by the block's first set-up, which comes before
+  // every step. Runs whose oscillators cannot reach a position that needs
+  // reducing leave out that test.
+  const auto renderRun = [&](int first, int count, auto stageGain) {
+    float* out = buf + 2 * first;
     const auto runFrames = [&](auto checkReduced) {
       LoopState s = state;
       if (Mode == kSvfBypass || CurveStaysRunOut(s.envPos, envStep)) {
         if (Mode != kSvfBypass && s.setupStep != -1) setUpFilterFor(s, -1);
         for (int i = 0; i < count; ++i) {
-          AddToFrame(out + 2 * i, stageGain(filteredSample(s, s.coefficient, checkReduced)));
+          AddToFrame(out + 2 * i, stageGain().Apply(filteredSample(s, s.coefficient, checkReduced)));
           s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
           s.oscillators.Advance();
         }
       } else {
         constexpr int kChunkFrames = 256;
         double coefficients[kChunkFrames];
-        for (int first = 0; first < count; first += kChunkFrames) {
-          const int chunk = std::min(kChunkFrames, count - first);
+        for (int chunkFirst = 0; chunkFirst < count; chunkFirst += kChunkFrames) {
+          const int chunk = std::min(kChunkFrames, count - chunkFirst);
           for (int i = 0; i < chunk; ++i) {
             followEnvelope(s);
             coefficients[i] = s.coefficient;
             s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
           }
-          float* chunkOut = out + 2 * first;
+          float* chunkOut = out + 2 * chunkFirst;
           for (int i = 0; i < chunk; ++i) {
-            AddToFrame(chunkOut + 2 * i, stageGain(filteredSample(s, coefficients[i], checkReduced)));
+            AddToFrame(chunkOut + 2 * i, stageGain().Apply(filteredSample(s, coefficients[i], checkReduced)));
             s.oscillators.Advance();
           }
         }
@@ -199,11 +215,43 @@ template <int Mode>
     }
   };
 
+  // The same run written into the plan: each frame's coefficient and gain.
+  // Only the envelopes move on; the oscillators and the filter wait for
+  // PlayVoicePair.
+  const auto planRun = [&](int first, int count, auto stageGain) {
+    LoopState s = state;
+    const bool runOut = CurveStaysRunOut(s.envPos, envStep);
+    if (runOut && s.setupStep != -1) setUpFilterFor(s, -1);
+    for (int i = first; i < first + count; ++i) {
+      if (!runOut) followEnvelope(s);
+      plan->coefficient[2 * i + lane] = s.coefficient;
+      s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
+      const StageGain gain = stageGain();
+      plan->level[2 * i + lane] = gain.level;
+      plan->scale[2 * i + lane] = gain.scale;
+    }
+    state = s;
+  };
+
+  const auto addRun = [&](int first, int count, auto stageGain) {
+    // Plans are made only for voices whose filter steps.
+    if (Mode != kSvfBypass && plan != nullptr) {
+      planRun(first, count, stageGain);
+    } else {
+      renderRun(first, count, stageGain);
+    }
+  };
+
   // The block in runs of one envelope stage each; the counters say how many
   // frames are left in the stage.
-  float* out = buf;
-  int left = frames;
-  while (left > 0) {
+  if (plan != nullptr) {
+    plan->addFrames[lane] = frames;
+    plan->endStep[lane] = false;
+  }
+  int first = 0;
+  bool ended = false;
+  while (first < frames) {
+    const int left = frames - first;
     int count = 0;
     if (releaseCount != 0) {
       // The release adds frames while more than one is left; at the last
@@ -214,25 +262,33 @@ template <int Mode>
         count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), releaseCount - 1));
         const double releaseLevel = envLevel;
         uint32_t framesLeft = releaseCount;
-        addRun(out, count, [&](double y) {
-          return y * (static_cast<double>(framesLeft--) / releaseFrames) * releaseLevel;
+        addRun(first, count, [&] {
+          return StageGain{static_cast<double>(framesLeft--) / releaseFrames, releaseLevel};
         });
         releaseCount -= static_cast<uint32_t>(count);
         if (count == left) break;
+        first += count;
       }
       followEnvelope(state);
-      filteredSample(state, state.coefficient, std::true_type{});
+      if (plan != nullptr) {
+        plan->coefficient[2 * first + lane] = state.coefficient;
+        plan->addFrames[lane] = first;
+        plan->endStep[lane] = true;
+      } else {
+        filteredSample(state, state.coefficient, std::true_type{});
+      }
       releaseCount = 0;
       active = 0;
+      ended = true;
       break;
     }
     if (attackCount < attackFrames) {
       count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), attackFrames - attackCount));
       uint32_t done = attackCount;
       float level = envLevel;
-      addRun(out, count, [&](double y) {
+      addRun(first, count, [&] {
         level = static_cast<float>(static_cast<double>(done++) / attackFrames);
-        return y * level;
+        return StageGain{level, kUnscaled};
       });
       attackCount = done;
       envLevel = level;
@@ -241,9 +297,9 @@ template <int Mode>
       uint32_t done = decayCount;
       float level = envLevel;
       const double sustainDepth = 1.0 - sustain;
-      addRun(out, count, [&](double y) {
+      addRun(first, count, [&] {
         level = static_cast<float>(sustain + (1.0 - static_cast<double>(done++) / decayFrames) * sustainDepth);
-        return y * level;
+        return StageGain{level, kUnscaled};
       });
       decayCount = done;
       envLevel = level;
@@ -259,20 +315,161 @@ template <int Mode>
       }
       envLevel = sustain;
       const double sustainLevel = sustain;
-      addRun(out, count, [&](double y) { return y * sustainLevel; });
+      addRun(first, count, [&] { return StageGain{sustainLevel, kUnscaled}; });
     }
-    out += 2 * count;
-    left -= count;
+    first += count;
   }
 
+  filterEnvPos = state.envPos;
+  if (plan != nullptr) return ended;
   osc1Phase = state.oscillators.Phase1();
   osc2Phase = state.oscillators.Phase2();
-  filterEnvPos = state.envPos;
   if constexpr (Mode >= kSvfLowPass && Mode <= kSvfSpare) {
     filter.low = state.low;
     filter.high = state.high;
     filter.band = state.band;
     if (frames > 0) filter.notch = SvfNotchOf(filter);
+  }
+  return ended;
+}
+
+namespace {
+
+// The signal path of one voice of a planned pair through the chunk: its
+// oscillators in locals, each frame's coefficient and gain read from its lane
+// of the plan. Frames that only this voice adds step its filter alone.
+struct PlannedVoice {
+  PolyVoice& voice;
+  const PolyVoice::PairPlan& plan;
+  const int lane;
+  OscillatorPair oscillators;
+
+  PlannedVoice(PolyVoice& v, const PolyVoice::PairPlan& p, int l)
+      : voice(v),
+        plan(p),
+        lane(l),
+        oscillators(WaveRow(v.owner.params[PolySynth::kOsc1Wave]), WaveRow(v.owner.params[PolySynth::kOsc2Wave]),
+                    v.osc1Phase, v.osc2Phase, static_cast<double>(v.osc1Step) * v.bendFactor,
+                    static_cast<double>(v.osc2Step) * v.bendFactor, v.osc1Level, v.osc2Level) {}
+
+  int AddFrames() const { return plan.addFrames[lane]; }
+
+  // Frames `first` to AddFrames() alone, then the end step when the release
+  // ran out, as RenderFrames takes them; the state goes back to the voice.
+  template <int Mode>
+  void Finish(float* out, int first, double halfAmp) {
+    Svf& filter = voice.filter;
+    float low = filter.low, high = filter.high, band = filter.band;
+    const double damping = filter.damping;
+    const auto filtered = [&](int i, auto checkReduced) -> double {
+      const float x = static_cast<float>(oscillators.template Mix<decltype(checkReduced)::value>() * halfAmp);
+      return SvfStepIn<Mode>(plan.coefficient[2 * i + lane], damping, low, high, band, filter.spare, x);
+    };
+    const auto addFrames = [&](auto checkReduced) {
+      for (int i = first; i < AddFrames(); ++i) {
+        const int at = 2 * i + lane;
+        AddToFrame(out + 2 * i, filtered(i, checkReduced) * plan.level[at] * plan.scale[at]);
+        oscillators.Advance();
+      }
+    };
+    if (oscillators.StaysUnreduced(AddFrames() - first)) {
+      addFrames(std::false_type{});
+    } else {
+      addFrames(std::true_type{});
+    }
+    if (plan.endStep[lane]) filtered(AddFrames(), std::true_type{});
+    voice.osc1Phase = oscillators.Phase1();
+    voice.osc2Phase = oscillators.Phase2();
+    filter.low = low;
+    filter.high = high;
+    filter.band = band;
+    filter.notch = SvfNotchOf(filter);
+  }
+};
+
+// Two voices' oscillator mixes, lane 0 the first's: each exactly its Mix.
+template <bool CheckReduced>
+SvfLanes::Pair MixesOf(const OscillatorPair& first, const OscillatorPair& second) {
+#if defined(__SSE2__)
+  if (CheckReduced && (first.NeedsReducing() || second.NeedsReducing())) [[unlikely]] {
+    return SvfLanes::Make(first.ReducedMix(), second.ReducedMix());
+  }
+  const __m128d a = first.Weighted();
+  const __m128d b = second.Weighted();
+  return _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));
+#else
+  return SvfLanes::Make(first.Mix<CheckReduced>(), second.Mix<CheckReduced>());
+#endif
+}
+
+// Two planned voices into `out`. While both add, their filters step in the
+// two lanes of SvfLanes (each lane exactly the voice's own step), fed by the
+// two voices' oscillator mixes, and every frame gets the first voice's sample
+// and then the second's, as when each voice renders the chunk in turn (every
+// frame's sums are independent of the others').
+template <int Mode>
+[[gnu::flatten]] void PlayVoicePair(PolyVoice& a, PolyVoice& b, const PolyVoice::PairPlan& plan, float* out,
+                                    double halfAmp) {
+  PlannedVoice first(a, plan, 0);
+  PlannedVoice second(b, plan, 1);
+  const int together = std::min(first.AddFrames(), second.AddFrames());
+  const auto lockstep = [&](auto checkReduced) {
+    constexpr bool kCheck = decltype(checkReduced)::value;
+    SvfLanes filters(a.filter, b.filter);
+    const SvfLanes::Pair halfAmps = SvfLanes::Splat(halfAmp);
+    for (int i = 0; i < together; ++i) {
+      const SvfLanes::Pair mixes = MixesOf<kCheck>(first.oscillators, second.oscillators);
+      filters.SetCoefficients(SvfLanes::Load(plan.coefficient + 2 * i));
+      filters.Step(SvfLanes::Round(SvfLanes::Mul(mixes, halfAmps)));
+      const SvfLanes::Pair samples = SvfLanes::Mul(SvfLanes::Mul(filters.Output<Mode>(), SvfLanes::Load(plan.level + 2 * i)),
+                                                   SvfLanes::Load(plan.scale + 2 * i));
+      AddToFrame(out + 2 * i, SvfLanes::Lane0(samples));
+      AddToFrame(out + 2 * i, SvfLanes::Lane1(samples));
+      first.oscillators.Advance();
+      second.oscillators.Advance();
+    }
+    filters.Store(a.filter, b.filter);
+  };
+  if (first.oscillators.StaysUnreduced(together) && second.oscillators.StaysUnreduced(together)) {
+    lockstep(std::false_type{});
+  } else {
+    lockstep(std::true_type{});
+  }
+  first.Finish<Mode>(out, together, halfAmp);
+  second.Finish<Mode>(out, together, halfAmp);
+}
+
+}  // namespace
+
+template <int Mode>
+void PolySynth::RenderVoicesInPairs(float* buf, int frames, float amp, const int* order, int count) {
+  using Envelope = PolyVoice::Envelope;
+  Envelope envelopes[kMaxVoices];
+  bool ended[kMaxVoices] = {};
+  for (int k = 0; k < count; ++k) envelopes[k] = voices[order[k]].ConvertParams();
+  const double ampScale = amp;
+  const double halfAmp = 0.5 * ampScale;
+  PolyVoice::PairPlan plan;
+  const auto nextLive = [&](int k) {
+    while (k < count && ended[k]) ++k;
+    return k;
+  };
+  for (int first = 0; first < frames; first += PolyVoice::PairPlan::kFrames) {
+    const int chunk = std::min(PolyVoice::PairPlan::kFrames, frames - first);
+    float* out = buf + 2 * first;
+    for (int a = nextLive(0); a < count;) {
+      PolyVoice& voiceA = voices[order[a]];
+      const int b = nextLive(a + 1);
+      if (b == count) {
+        ended[a] = voiceA.RenderFrames<Mode>(out, chunk, ampScale, envelopes[a]);
+        break;
+      }
+      PolyVoice& voiceB = voices[order[b]];
+      ended[a] = voiceA.RenderFrames<Mode>(nullptr, chunk, ampScale, envelopes[a], &plan, 0);
+      ended[b] = voiceB.RenderFrames<Mode>(nullptr, chunk, ampScale, envelopes[b], &plan, 1);
+      PlayVoicePair<Mode>(voiceA, voiceB, plan, out, halfAmp);
+      a = nextLive(b + 1);
+    }
   }
 }
 
@@ -336,15 +533,21 @@ void PolySynth::AssignNotes() {
 
 int PolySynth::Work(float* buf, int frames, float amp) {
   if (frames > 0) std::memset(buf, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
-  int produced = 0;
+  int order[kMaxVoices];
+  int count = 0;
   for (int i = 0; i < 2 * trackCount; ++i) {
-    if (voiceActive[i]) {
-      voices[i].Render(buf, frames, amp);
-      produced = 1;
-    }
-    voiceActive[i] = voices[i].active;
+    if (voiceActive[i]) order[count++] = i;
   }
-  return produced;
+  // With a filter that steps, two or more voices run in lockstep pairs;
+  // otherwise (and for a lone voice) each voice renders the block in turn.
+  const bool paired = count >= 2 && frames > 0 && WithSvfMode(params[kFilterType], [&](auto m) {
+    RenderVoicesInPairs<decltype(m)::value>(buf, frames, amp, order, count);
+  });
+  if (!paired) {
+    for (int k = 0; k < count; ++k) voices[order[k]].Render(buf, frames, amp);
+  }
+  for (int i = 0; i < 2 * trackCount; ++i) voiceActive[i] = voices[i].active;
+  return count > 0 ? 1 : 0;
 }
 
 }  // namespace kzt

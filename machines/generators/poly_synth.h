@@ -30,6 +30,19 @@ class PolyVoice : public TwoOscillatorVoice {
   // nothing more, at the frame where its release runs out. Returns 1.
   int Render(float* buf, int frames, float amp);
 
+  // Up to kFrames frames of two voices worked out ahead of their signal
+  // paths: what the amplitude and filter envelopes give each frame, the two
+  // voices' values side by side (index 2 x frame + lane). The pair then runs
+  // its two filters in the lanes of one (PlayVoicePair).
+  struct PairPlan {
+    static constexpr int kFrames = 256;
+    int addFrames[2] = {};      // frames each voice adds, from the first on
+    bool endStep[2] = {};       // the release ran out: one more filter step, not added
+    alignas(16) double coefficient[2 * (kFrames + 1)];  // the filter's for each frame, and the end step
+    alignas(16) double level[2 * kFrames];              // each frame's sample x level x scale
+    alignas(16) double scale[2 * kFrames];
+  };
+
   PolySynth& owner;
   float bendFactor = 0.0f;        // pitch multiplier of both phase steps
   float envLevel = 0.0f;          // amplitude of the last frame outside the release
@@ -40,10 +53,18 @@ class PolyVoice : public TwoOscillatorVoice {
   uint32_t holdCount = 0;         // sustain-hold frames done
 
  private:
+  friend class PolySynth;
   struct Envelope;
-  // The frame loop for one filter mode (0 none, 1..5, 6 set up but bypassed).
+  // The per-block conversions of the owner's bytes; returns the amplitude
+  // envelope's lengths.
+  Envelope ConvertParams();
+  // The frame loop for one filter mode (0 none, 1..5, 6 set up but
+  // bypassed). With a plan it fills lane `lane` of the plan for `frames`
+  // frames instead, moving only the envelopes on (buf is unused). True when
+  // the voice ended.
   template <int Mode>
-  void RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope);
+  bool RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope, PairPlan* plan = nullptr,
+                    int lane = 0);
 };
 
 // Polyphonic generator (machine type 7). Up to ten tracks, each with a pair
@@ -113,6 +134,11 @@ class PolySynth final : public Machine {
  private:
   // Turns the pending note of every track into voice events.
   void AssignNotes();
+  // Renders the voices listed in `order` (in that order of summing) for a
+  // filter of `Mode` 1..5, two at a time in lockstep, in chunks of
+  // PairPlan::kFrames frames.
+  template <int Mode>
+  void RenderVoicesInPairs(float* buf, int frames, float amp, const int* order, int count);
 };
 
 }  // namespace kzt
