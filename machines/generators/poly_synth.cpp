@@ -92,9 +92,10 @@ int PolyVoice::Render(float* buf, int frames, float amp) {
 }
 
 // Flattened: every run loop is compiled inline, with its state in registers.
-template <int Mode>
+template <int Mode, bool Planning>
 [[gnu::flatten]] bool PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope,
                                               PairPlan* plan, int lane) {
+  static_assert(!Planning || (Mode >= kSvfLowPass && Mode <= kSvfSpare), "a plan is for a voice whose filter steps");
   const uint8_t* p = owner.params;
   const int curveShape = p[PolySynth::kFilterEnvShape] * 255;
   const uint32_t attackFrames = envelope.attackFrames;
@@ -235,7 +236,7 @@ template <int Mode>
 
   const auto addRun = [&](int first, int count, auto stageGain) {
     // Plans are made only for voices whose filter steps.
-    if (Mode != kSvfBypass && plan != nullptr) {
+    if constexpr (Planning) {
       planRun(first, count, stageGain);
     } else {
       renderRun(first, count, stageGain);
@@ -244,7 +245,7 @@ template <int Mode>
 
   // The block in runs of one envelope stage each; the counters say how many
   // frames are left in the stage.
-  if (plan != nullptr) {
+  if constexpr (Planning) {
     plan->addFrames[lane] = frames;
     plan->endStep[lane] = false;
   }
@@ -270,7 +271,7 @@ template <int Mode>
         first += count;
       }
       followEnvelope(state);
-      if (plan != nullptr) {
+      if constexpr (Planning) {
         plan->coefficient[2 * first + lane] = state.coefficient;
         plan->addFrames[lane] = first;
         plan->endStep[lane] = true;
@@ -321,7 +322,7 @@ template <int Mode>
   }
 
   filterEnvPos = state.envPos;
-  if (plan != nullptr) return ended;
+  if constexpr (Planning) return ended;
   osc1Phase = state.oscillators.Phase1();
   osc2Phase = state.oscillators.Phase2();
   if constexpr (Mode >= kSvfLowPass && Mode <= kSvfSpare) {
@@ -465,8 +466,8 @@ void PolySynth::RenderVoicesInPairs(float* buf, int frames, float amp, const int
         break;
       }
       PolyVoice& voiceB = voices[order[b]];
-      ended[a] = voiceA.RenderFrames<Mode>(nullptr, chunk, ampScale, envelopes[a], &plan, 0);
-      ended[b] = voiceB.RenderFrames<Mode>(nullptr, chunk, ampScale, envelopes[b], &plan, 1);
+      ended[a] = voiceA.RenderFrames<Mode, true>(nullptr, chunk, ampScale, envelopes[a], &plan, 0);
+      ended[b] = voiceB.RenderFrames<Mode, true>(nullptr, chunk, ampScale, envelopes[b], &plan, 1);
       PlayVoicePair<Mode>(voiceA, voiceB, plan, out, halfAmp);
       a = nextLive(b + 1);
     }

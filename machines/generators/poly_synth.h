@@ -59,10 +59,10 @@ class PolyVoice : public TwoOscillatorVoice {
   // envelope's lengths.
   Envelope ConvertParams();
   // The frame loop for one filter mode (0 none, 1..5, 6 set up but
-  // bypassed). With a plan it fills lane `lane` of the plan for `frames`
-  // frames instead, moving only the envelopes on (buf is unused). True when
-  // the voice ended.
-  template <int Mode>
+  // bypassed). Planning (modes 1..5), it fills lane `lane` of `plan` for
+  // `frames` frames instead, moving only the envelopes on (buf is unused).
+  // True when the voice ended.
+  template <int Mode, bool Planning = false>
   bool RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope, PairPlan* plan = nullptr,
                     int lane = 0);
 };
