@@ -103,9 +103,8 @@ std::vector<int> PlanWorkPairs(const Engine& engine) {
   return pairedAt;
 }
 
-// Works two machines in lockstep, each exactly as its own Work would; false
-// when they are not of a kind with such a kernel (a test may have put
-// another machine in a slot).
+}  // namespace
+
 bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
                   int& firstProduced, int& secondProduced) {
   auto* firstEqualizer = dynamic_cast<Equalizer*>(&first);
@@ -125,6 +124,8 @@ bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* se
   }
   return true;
 }
+
+namespace {
 
 // Every mix buffer reads as zero at the start of a block. Instead of clearing
 // all of them, a buffer is cleared (or written by its first input) only when

@@ -58,8 +58,9 @@ struct Engine {
 
   // When set (the default), the single-threaded walk works pairs of
   // independent equalizers and filters together at the first one's slot
-  // (see SetupEngine); cleared, every machine is worked alone at its own slot.
-  // The output is the same either way.
+  // (see SetupEngine), and the threaded walk runs each pair as one task (it
+  // reads the flag when SetRenderThreads builds it); cleared, every machine
+  // is worked alone. The output is the same either way.
   bool pairedWork = true;
 
   // A connection as the mixer uses it.
@@ -143,6 +144,13 @@ void MixAdd(const float* src, float* dst, float gain, int count);
 // dst[k] = src[k] * gain for k < count, formed as 0 + src[k] * gain in
 // double and rounded once to float: what MixAdd gives on a cleared buffer.
 void MixInto(const float* src, float* dst, float gain, int count);
+
+// Works two machines in lockstep, each exactly as its own Work would, and
+// gives what each Work returned; false (nothing worked) when they are not of
+// a kind with such a kernel (a test may have put another machine in a slot).
+// The walks use it for the pairs that SetupEngine plans in pairedAt_.
+bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
+                  int& firstProduced, int& secondProduced);
 
 // Scales by MasterVolume * 127, truncates and clips to signed 16 bits.
 void ConvertToPcm16(const Engine& engine, const float* in, int16_t* out, int count);

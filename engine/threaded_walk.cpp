@@ -91,8 +91,13 @@ class ThreadedWalk {
     bool onlyHeard;                      // keeps no state and feeds only the master, or such machines
     int firstInput, endInput;            // into inputs_, in walk order
     int firstTarget, endTarget;          // into targets_: nodes this one routes into
-    int firstDependent, endDependent;    // into dependents_: other nodes that wait for this one
+    int firstDependent, endDependent;    // into dependents_: tasks that wait for this one
     int dependencies;                    // those it waits for, and its inputs' sum
+    // A planned pair of effects runs as one task, the node of the earlier
+    // slot's: it works both machines together as the single-threaded walk
+    // does, once both have their inputs.
+    int partner = -1;  // the node worked together with this one, or -1
+    int task = 0;      // the node whose task runs this one: itself, or its pair's first
   };
   // A route into a node's buffer from an earlier node.
   struct Input {
@@ -104,7 +109,12 @@ class ThreadedWalk {
   // Claims the ready node that comes first in the block's ranking and runs
   // it and whatever comes ready after it; false when nothing was ready.
   bool RunReady();
-  void RunNode(int node);
+  // Runs a task: its node's machine, or a pair's two together.
+  void RunTask(int node);
+  // Whether node k's machine works in this block; if so, its buffer is
+  // readied for Work.
+  bool PrepareWork(int k);
+  void Work(int k);
   void SumArrivedInputs(int node);
   void PlanNoise();
   // Ranks the nodes for this block: longest measured chain of work still
@@ -131,6 +141,7 @@ class ThreadedWalk {
   // another, in walk order, on the shared index.
   bool drumsPlanned_ = true;
   int walked_ = 0;          // nodes of the processing order
+  int taskCount_ = 0;       // nodes that run as tasks: all but the second of each pair
   int noisePlanNode_ = -1;  // the counting node, after them
   std::vector<uint32_t> noiseCursors_;  // per node, for planned drums
 
@@ -241,12 +252,28 @@ bool ThreadedWalk::Build(Engine& engine) {
     }
   }
   walked_ = walked;
+  for (int k = 0; k < walked; ++k) nodes_[k].task = k;
+  // The pair plan works the second machine at the first one's slot, so all
+  // of its sources come before that slot: no chain of routes leads from one
+  // machine of a pair to the other, and one task may run both.
+  const bool pairing = engine.pairedWork && engine.pairedAt_.size() == static_cast<size_t>(walked);
+  for (int k = 0; pairing && k < walked; ++k) {
+    const int c = engine.pairedAt_[k];
+    if (c < 0) continue;
+    const int j = nodeOf[c];
+    bool sourcesBefore = j > k && nodes_[k].hasMachine && nodes_[j].hasMachine;
+    for (const Input& input : inputsOf[j]) sourcesBefore = sourcesBefore && input.source < k;
+    if (!sourcesBefore) continue;
+    nodes_[k].partner = j;
+    nodes_[j].task = k;
+  }
   if (!drumsPlanned_) {
     for (size_t i = 1; i < drums_.size(); ++i) dependentsOf[drums_[i - 1]].push_back(drums_[i]);
   } else if (!drums_.empty()) {
     noisePlanNode_ = walked;
     nodes_.push_back(Node{});
     nodes_.back().machine = -1;
+    nodes_.back().task = walked;
     inputsOf.emplace_back();
     targetsOf.emplace_back();
     dependentsOf.push_back(drums_);
@@ -254,10 +281,12 @@ bool ThreadedWalk::Build(Engine& engine) {
   const int nodeCount = static_cast<int>(nodes_.size());
   for (int k = 0; k < nodeCount; ++k) {
     std::vector<int>& after = dependentsOf[k];
+    for (int& d : after) d = nodes_[d].task;
     std::sort(after.begin(), after.end());
     after.erase(std::unique(after.begin(), after.end()), after.end());
     for (int d : after) ++nodes_[d].dependencies;
-    if (!inputsOf[k].empty()) ++nodes_[k].dependencies;
+    // A pair's task waits for the sums of both machines' inputs.
+    if (!inputsOf[k].empty()) ++nodes_[nodes_[k].task].dependencies;
   }
   for (int k = 0; k < nodeCount; ++k) {
     Node& node = nodes_[k];
@@ -270,7 +299,10 @@ bool ThreadedWalk::Build(Engine& engine) {
     node.firstDependent = static_cast<int>(dependents_.size());
     dependents_.insert(dependents_.end(), dependentsOf[k].begin(), dependentsOf[k].end());
     node.endDependent = static_cast<int>(dependents_.size());
-    if (node.dependencies == 0) roots_.push_back(k);
+    if (node.task == k) {
+      ++taskCount_;
+      if (node.dependencies == 0) roots_.push_back(k);
+    }
   }
   for (int k = walked - 1; k >= 0; --k) {
     Node& node = nodes_[k];
@@ -318,15 +350,18 @@ ThreadedWalk::~ThreadedWalk() {
 }
 
 void ThreadedWalk::RankNodes() {
-  // Every dependent comes later in the walk, except the drums after the
+  // Every dependent task comes later in the walk, except the drums after the
   // counting node, which is ranked first anyway.
   const int nodeCount = static_cast<int>(nodes_.size());
   for (int k = walked_ - 1; k >= 0; --k) {
     const Node& node = nodes_[k];
-    int64_t after = 0;
+    // A pair's second node holds the chain after it alone; its task's node
+    // (earlier in the walk, after all of the pair's sources) adds the
+    // pair's cost to the longer of the two.
+    int64_t after = node.partner >= 0 ? chainNs_[node.partner] : 0;
     for (int i = node.firstDependent; i < node.endDependent; ++i) after = std::max(after, chainNs_[dependents_[i]]);
-    for (int i = node.firstTarget; i < node.endTarget; ++i) after = std::max(after, chainNs_[targets_[i]]);
-    chainNs_[k] = averageNs_[k].load(std::memory_order_relaxed) + after;
+    for (int i = node.firstTarget; i < node.endTarget; ++i) after = std::max(after, chainNs_[nodes_[targets_[i]].task]);
+    chainNs_[k] = (node.task == k ? averageNs_[k].load(std::memory_order_relaxed) : 0) + after;
   }
   if (noisePlanNode_ >= 0) chainNs_[noisePlanNode_] = INT64_MAX;
   // Longest chain first; equal chains in walk order. Ranks change little
@@ -380,15 +415,20 @@ bool ThreadedWalk::RunReady() {
   if (node < 0) return false;
   while (node >= 0) {
     const int64_t started = NowNs();
-    RunNode(node);
+    RunTask(node);
     const int64_t average = averageNs_[node].load(std::memory_order_relaxed);
     averageNs_[node].store(average + (NowNs() - started - average) / 8, std::memory_order_relaxed);
-    const Node& done = nodes_[node];
+    const int partner = nodes_[node].partner;
     finishedIn_[node].store(block_);
-    for (int i = done.firstTarget; i < done.endTarget; ++i) SumArrivedInputs(targets_[i]);
-    for (int i = done.firstDependent; i < done.endDependent; ++i) {
-      const int d = dependents_[i];
-      if (pending_[d].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(d);
+    if (partner >= 0) finishedIn_[partner].store(block_);
+    for (const int k : {node, partner}) {
+      if (k < 0) continue;
+      const Node& done = nodes_[k];
+      for (int i = done.firstTarget; i < done.endTarget; ++i) SumArrivedInputs(targets_[i]);
+      for (int i = done.firstDependent; i < done.endDependent; ++i) {
+        const int d = dependents_[i];
+        if (pending_[d].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(d);
+      }
     }
     // Claimed before the count that may end the block: the rendering thread
     // may then begin the next block and set it afresh. Nothing is ready
@@ -437,7 +477,7 @@ void ThreadedWalk::SumArrivedInputs(int k) {
     }
     summed.store(done + 1);
     if (done + 1 == count) {
-      if (pending_[k].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(k);
+      if (pending_[node.task].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(node.task);
       return;
     }
   }
@@ -458,24 +498,53 @@ void ThreadedWalk::PlanNoise() {
   NoiseIndex = index;
 }
 
-void ThreadedWalk::RunNode(int k) {
+void ThreadedWalk::RunTask(int k) {
   if (k == noisePlanNode_) {
     PlanNoise();
     return;
   }
+  const int j = nodes_[k].partner;
+  const bool first = PrepareWork(k);
+  if (j < 0) {
+    if (first) Work(k);
+    return;
+  }
+  const bool second = PrepareWork(j);
+  if (first && second) {
+    Engine& engine = *engine_;
+    const int b = nodes_[k].machine, c = nodes_[j].machine;
+    int firstProduced = 0, secondProduced = 0;
+    if (WorkTogether(*engine.machines[b], engine.mixBuffers[b], *engine.machines[c], engine.mixBuffers[c], frames_,
+                     firstProduced, secondProduced)) {
+      produced_[k] = firstProduced != 0;
+      produced_[j] = secondProduced != 0;
+      ran_[k] = ran_[j] = 1;
+      return;
+    }
+  }
+  if (first) Work(k);
+  if (second) Work(j);
+}
+
+bool ThreadedWalk::PrepareWork(int k) {
   const Node& node = nodes_[k];
-  Engine& engine = *engine_;
+  const Engine& engine = *engine_;
   const int b = node.machine;
   produced_[k] = 0;
   ran_[k] = 0;
-  if (!node.hasMachine || (!heard_ && node.onlyHeard)) return;
+  if (!node.hasMachine || (!heard_ && node.onlyHeard)) return false;
   const bool processed = node.alwaysRuns || (node.generator && engine.InActiveWindow(b)) || anyInput_[k];
-  if (!processed) return;
-  Machine& machine = *engine.machines[b];
-  float* buffer = engine.mixBuffers[b];
+  if (!processed) return false;
   // A machine that overwrites its buffer has had none of its inputs summed.
-  if (node.sumsInputs && !anyInput_[k]) std::memset(buffer, 0, 2 * static_cast<size_t>(frames_) * sizeof(float));
-  produced_[k] = machine.Work(buffer, frames_, 1.0f) != 0;
+  if (node.sumsInputs && !anyInput_[k]) {
+    std::memset(engine.mixBuffers[b], 0, 2 * static_cast<size_t>(frames_) * sizeof(float));
+  }
+  return true;
+}
+
+void ThreadedWalk::Work(int k) {
+  const int b = nodes_[k].machine;
+  produced_[k] = engine_->machines[b]->Work(engine_->mixBuffers[b], frames_, 1.0f) != 0;
   ran_[k] = 1;
 }
 
@@ -503,7 +572,7 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
     summed_[k].store(0, std::memory_order_relaxed);
     anyInput_[k] = 0;
   }
-  blockEnd_ = finished_.load(std::memory_order_relaxed) + static_cast<uint32_t>(nodeCount);
+  blockEnd_ = finished_.load(std::memory_order_relaxed) + static_cast<uint32_t>(taskCount_);
   RankNodes();
   for (int k : roots_) MakeReady(k);
   for (;;) {

@@ -11,6 +11,10 @@
 //     walk would have it start: before the block, the drums' draws are
 //     counted in walk order from the shared NoiseIndex, and after the block
 //     NoiseIndex is where the single-threaded walk leaves it.
+//   - a pair of effects that SetupEngine plans for lockstep work (pairedAt_)
+//     runs as one task once both machines have their inputs, through the
+//     same WorkTogether as the single-threaded walk; the task's measured cost
+//     ranks it.
 // A signal routed into a machine that has already run in the block is not
 // heard by anyone (the next block starts that buffer afresh), so such routes
 // are left out; routes into machine 0 are always summed.

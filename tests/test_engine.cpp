@@ -14,6 +14,7 @@
 #include "engine/module_reader.h"
 #include "machines/effects/equalizer.h"
 #include "machines/effects/filter.h"
+#include "tests/lockstep_modules.h"
 #include "tests/test_support.h"
 
 namespace kzt {
@@ -426,75 +427,11 @@ TEST(Sequencer, WorkObserverSeesEachProcessedMachineAndChangesNothing) {
 namespace kzt {
 namespace {
 
-using test::RenderTicks;
-using test::TestEngine;
-
-// An equalizer row with low, mid and high resonances near the top, so the
-// bands ring on; `step` moves the cutoffs from row to row.
-std::vector<uint8_t> RingingEqualizerRow(uint8_t step) {
-  return {static_cast<uint8_t>(200 - step), 60, static_cast<uint8_t>(90 + step), static_cast<uint8_t>(40 + step),
-          250, static_cast<uint8_t>(30 + step), 255, static_cast<uint8_t>(150 - step), 240};
-}
-
-// Two independent equalizers, adjacent in the order (worked as a pair), and
-// two independent filters with a machine between them. Each equalizer has a
-// zero-gain feed that keeps it processed through silent blocks once its synth
-// window has closed; one rings on high resonances, the other settles.
-std::vector<uint8_t> LockstepModule(bool sourceAfterFirst = false) {
-  constexpr int kTicks = 70;
-  ModuleBuilder b(130, 9);
-  const int master = b.AddMaster();
-  const int monoA = b.AddMachine(kMonoSynth, kTicks, 1, 0, 30);
-  const int monoB = b.AddMachine(kMonoSynth, kTicks, 1, 10, 45);
-  const int hum = b.AddMachine(kMonoSynth, kTicks, 1);
-  const int filterA = b.AddMachine(kFilter, kTicks);
-  const int eqA = b.AddMachine(kEqualizer, kTicks);
-  const int eqB = b.AddMachine(kEqualizer, kTicks);
-  const int filterB = b.AddMachine(kFilter, kTicks);
-  b.SetRow(monoA, 0, {4, 1, 200, 150, 140, 2, 80, 100, 50, 100, 0x34});
-  b.SetRow(monoB, 10, {2, 3, 180, 120, 100, 3, 60, 90, 70, 120, 0x40});
-  b.SetRow(hum, 0, {1, 2, 150, 100, 90, 1, 40, 60, 40, 80, 0x30});
-  for (int t = 2; t < kTicks; t += 2) {
-    b.SetByte(monoA, t, 10, static_cast<uint8_t>(0x2c + t % 20));
-    b.SetByte(monoB, t + 1, 10, static_cast<uint8_t>(0x38 + t % 14));
-  }
-  for (int t = 0; t < kTicks; t += 10) {
-    const auto step = static_cast<uint8_t>(t);
-    b.SetRow(eqA, t, RingingEqualizerRow(step));
-    b.SetRow(eqB, t, {90, static_cast<uint8_t>(180 - step), 140, 100, static_cast<uint8_t>(20 + step), 60, 40,
-                      static_cast<uint8_t>(200 - step), 10});
-    b.SetRow(filterA, t, {static_cast<uint8_t>(1 + (t / 10) % 4), static_cast<uint8_t>(40 + 2 * step), 230});
-    b.SetRow(filterB, t, {static_cast<uint8_t>(1 + (t / 10 + 2) % 4), static_cast<uint8_t>(200 - 2 * step), 60});
-  }
-  b.Connect(monoA, eqA, 255);
-  b.Connect(hum, eqA, 0);
-  b.Connect(monoB, eqB, 200);
-  b.Connect(hum, eqB, 0);
-  b.Connect(monoA, filterA, 180);
-  b.Connect(monoB, filterB, 255);
-  b.Connect(filterA, master, 200);
-  b.Connect(eqA, master, 255);
-  b.Connect(eqB, master, 120);
-  b.Connect(filterB, master, 200);
-  std::vector<uint8_t> order = {static_cast<uint8_t>(monoA), static_cast<uint8_t>(hum),  static_cast<uint8_t>(filterA),
-                                static_cast<uint8_t>(eqA),   static_cast<uint8_t>(monoB), static_cast<uint8_t>(eqB),
-                                static_cast<uint8_t>(filterB), static_cast<uint8_t>(master)};
-  // Moving monoB to the front makes every source of eqB come before eqA.
-  if (!sourceAfterFirst) std::rotate(order.begin(), order.begin() + 4, order.begin() + 5);
-  b.SetOrder(order);
-  return b.Build();
-}
-
-bool PairsWith(const Engine& engine, int first, int second) {
-  for (size_t k = 0; k < engine.pairedAt_.size(); ++k) {
-    if (engine.processingOrder[k] == first) return engine.pairedAt_[k] == second;
-  }
-  return false;
-}
+using namespace test;
 
 TEST(Lockstep, PairedEqualizersRenderTheBytesOfSeparateWork) {
   constexpr int kTicks = 70;
-  constexpr int kEqA = 5, kEqB = 6;
+  constexpr int kEqA = kLockstepEqA, kEqB = kLockstepEqB;
   for (const int blockFrames : {0, 300, 1}) {
     SCOPED_TRACE(blockFrames);
     TestEngine paired(LockstepModule());
@@ -519,7 +456,7 @@ TEST(Lockstep, PairedEqualizersRenderTheBytesOfSeparateWork) {
 TEST(Lockstep, MachineWithASourceAfterTheFirstIsNotPaired) {
   // monoB (index 2) now comes fourth; eqB and filterB, which it feeds, may
   // only be worked early at a slot after it.
-  constexpr int kMonoB = 2, kEqB = 6, kFilterB = 7;
+  constexpr int kMonoB = kLockstepMonoB, kEqB = kLockstepEqB, kFilterB = kLockstepFilterB;
   TestEngine engine(LockstepModule(/*sourceAfterFirst=*/true));
   const Engine& e = engine.engine;
   bool sourceSeen = false;
@@ -530,66 +467,6 @@ TEST(Lockstep, MachineWithASourceAfterTheFirstIsNotPaired) {
       EXPECT_NE(e.pairedAt_[k], kFilterB) << k;
     }
   }
-}
-
-// One equalizer and three filters; filterC is fed by filterA, so it may pair
-// only at a slot after filterA's. The equalizer rings on high resonances;
-// filterA rings near full resonance, filterB settles, filterC sits between.
-// Two stereo delays make left and right differ. Gain-0 feeds from a synth
-// that never stops keep every effect processed through the silent blocks
-// after the two melodic synths' windows close and the delays' tails end.
-// Each filter steps through the modes, bypass included.
-enum EffectPairsMachine {
-  kPairsMonoA = 1, kPairsMonoB, kPairsHum, kPairsWidenA, kPairsWidenB,
-  kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC,
-};
-
-std::vector<uint8_t> EffectPairsModule(const std::vector<int>& effectOrder) {
-  constexpr int kTicks = 70;
-  ModuleBuilder b(130, 9);
-  const int master = b.AddMaster();
-  EXPECT_EQ(kPairsMonoA, b.AddMachine(kMonoSynth, kTicks, 1, 0, 30));
-  EXPECT_EQ(kPairsMonoB, b.AddMachine(kMonoSynth, kTicks, 1, 10, 45));
-  EXPECT_EQ(kPairsHum, b.AddMachine(kMonoSynth, kTicks, 1));
-  EXPECT_EQ(kPairsWidenA, b.AddMachine(kStereoDelay, kTicks));
-  EXPECT_EQ(kPairsWidenB, b.AddMachine(kStereoDelay, kTicks));
-  EXPECT_EQ(kPairsEq, b.AddMachine(kEqualizer, kTicks));
-  EXPECT_EQ(kPairsFilterA, b.AddMachine(kFilter, kTicks));
-  EXPECT_EQ(kPairsFilterB, b.AddMachine(kFilter, kTicks));
-  EXPECT_EQ(kPairsFilterC, b.AddMachine(kFilter, kTicks));
-  b.SetRow(kPairsMonoA, 0, {4, 1, 200, 150, 140, 2, 80, 100, 50, 100, 0x34});
-  b.SetRow(kPairsMonoB, 10, {2, 3, 180, 120, 100, 3, 60, 90, 70, 120, 0x40});
-  b.SetRow(kPairsHum, 0, {1, 2, 150, 100, 90, 1, 40, 60, 40, 80, 0x30});
-  // Unlike dry levels and delays: left and right differ from here on.
-  b.SetRow(kPairsWidenA, 0, {255, 120, 60, 150, 3, 7, 0, 0, 40, 80});
-  b.SetRow(kPairsWidenB, 0, {90, 255, 140, 30, 5, 2, 0, 0, 70, 20});
-  for (int t = 2; t < kTicks; t += 2) {
-    b.SetByte(kPairsMonoA, t, 10, static_cast<uint8_t>(0x2c + t % 20));
-    b.SetByte(kPairsMonoB, t + 1, 10, static_cast<uint8_t>(0x38 + t % 14));
-  }
-  for (int t = 0; t < kTicks; t += 10) {
-    const auto step = static_cast<uint8_t>(t);
-    const int row = t / 10;
-    b.SetRow(kPairsEq, t, RingingEqualizerRow(step));
-    b.SetRow(kPairsFilterA, t, {static_cast<uint8_t>(row % 6), static_cast<uint8_t>(40 + 2 * step), 250});
-    b.SetRow(kPairsFilterB, t, {static_cast<uint8_t>((row + 2) % 6), static_cast<uint8_t>(200 - 2 * step), 60});
-    b.SetRow(kPairsFilterC, t, {static_cast<uint8_t>((row + 4) % 6), static_cast<uint8_t>(90 + step), 180});
-  }
-  b.Connect(kPairsMonoA, kPairsWidenA, 255);
-  b.Connect(kPairsMonoB, kPairsWidenB, 255);
-  b.Connect(kPairsWidenA, kPairsEq, 255);
-  b.Connect(kPairsWidenB, kPairsFilterA, 255);
-  b.Connect(kPairsWidenA, kPairsFilterB, 180);
-  b.Connect(kPairsFilterA, kPairsFilterC, 200);
-  for (const int effect : {kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC}) {
-    b.Connect(kPairsHum, effect, 0);
-    b.Connect(effect, master, 150);
-  }
-  std::vector<uint8_t> order = {kPairsMonoA, kPairsMonoB, kPairsHum, kPairsWidenA, kPairsWidenB};
-  for (const int effect : effectOrder) order.push_back(static_cast<uint8_t>(effect));
-  order.push_back(static_cast<uint8_t>(master));
-  b.SetOrder(order);
-  return b.Build();
 }
 
 // Whether two machines' filter states hold the same bits.

@@ -7,14 +7,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dsp/envelope_curves.h"
 #include "engine/driver.h"
 #include "engine/engine.h"
 #include "engine/threaded_walk.h"
+#include "tests/lockstep_modules.h"
 #include "tests/sha256_hex.h"
 #include "tests/stored_output_modules.h"
 #include "tests/test_support.h"
@@ -56,11 +59,13 @@ void Observe(void* context, int machine, const float* buffer, int frames) {
 }
 
 // Renders `ticks` ticks in blocks of `blockFrames` (0: whole ticks) with
-// `threads` threads; `muted` machines route nothing.
+// `threads` threads; `muted` machines route nothing; `paired` false works
+// every machine alone.
 Trace RenderTrace(const std::vector<uint8_t>& module, int threads, int ticks, int blockFrames,
-                  const std::vector<int>& muted = {}) {
+                  const std::vector<int>& muted = {}, bool paired = true) {
   Trace trace;
   test::TestEngine t(module);
+  t.engine.pairedWork = paired;
   RouteMask routes;
   for (int m : muted) routes.Stop(m);
   t.engine.workObserver = Observe;
@@ -208,6 +213,66 @@ TEST_P(GraphOnThreads, MatchesOneThreadAtEveryBlockSize) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, GraphOnThreads, testing::ValuesIn(kGraphCases),
                          [](const testing::TestParamInfo<GraphCase>& info) { return std::string(info.param.name); });
+
+// Equalizers and filters that the engine plans in lockstep pairs; on several
+// threads each pair runs as one task once both machines have their inputs.
+struct PairedCase {
+  const char* name;
+  std::vector<uint8_t> (*module)();
+  std::vector<std::pair<int, int>> pairs;  // the machine at the slot, the machine worked with it
+  std::vector<int> muted;
+};
+
+const PairedCase kPairedCases[] = {
+    {"two_equalizers_and_two_filters",
+     [] { return test::LockstepModule(); },
+     {{test::kLockstepEqA, test::kLockstepEqB}, {test::kLockstepFilterA, test::kLockstepFilterB}},
+     {}},
+    // The first filter of a pair never has input: only the second works.
+    {"first_of_a_pair_silent",
+     [] { return test::LockstepModule(); },
+     {{test::kLockstepFilterA, test::kLockstepFilterB}},
+     {test::kLockstepMonoA}},
+    {"equalizer_with_a_filter",
+     [] { return test::EffectPairsModule({test::kPairsEq, test::kPairsFilterA, test::kPairsFilterB, test::kPairsFilterC}); },
+     {{test::kPairsEq, test::kPairsFilterA}, {test::kPairsFilterB, test::kPairsFilterC}},
+     {}},
+    {"filter_with_an_equalizer",
+     [] { return test::EffectPairsModule({test::kPairsFilterA, test::kPairsFilterB, test::kPairsFilterC, test::kPairsEq}); },
+     {{test::kPairsFilterC, test::kPairsEq}, {test::kPairsFilterA, test::kPairsFilterB}},
+     {}},
+};
+
+void PrintTo(const PairedCase& c, std::ostream* os) { *os << c.name; }
+
+class PairedEffectsOnThreads : public testing::TestWithParam<PairedCase> {};
+
+TEST_P(PairedEffectsOnThreads, PairedOrNotAnyThreadCountGivesTheBytesOfEachMachineAlone) {
+  const PairedCase& c = GetParam();
+  const std::vector<uint8_t> module = c.module();
+  {
+    test::TestEngine t(module);
+    for (const auto& [first, second] : c.pairs) ASSERT_TRUE(test::PairsWith(t.engine, first, second)) << first;
+  }
+  constexpr int kTicks = 70;
+  for (int blockFrames : {1, 300, 0}) {
+    // Single frames up to just past the second synth's window start.
+    const int ticks = blockFrames == 1 ? 12 : kTicks;
+    const Trace alone = RenderTrace(module, 1, ticks, blockFrames, c.muted, /*paired=*/false);
+    ASSERT_GT(test::FinitePeak(alone.out), 0.0f);
+    for (bool paired : {false, true}) {
+      for (int threads : kThreadCounts) {
+        const Trace trace = RenderTrace(module, threads, ticks, blockFrames, c.muted, paired);
+        EXPECT_TRUE(trace.out == alone.out) << threads << " threads, paired " << paired << ", blocks of " << blockFrames;
+        EXPECT_EQ(trace.observed, alone.observed)
+            << threads << " threads, paired " << paired << ", blocks of " << blockFrames;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockstep, PairedEffectsOnThreads, testing::ValuesIn(kPairedCases),
+                         [](const testing::TestParamInfo<PairedCase>& info) { return std::string(info.param.name); });
 
 // Distortions hold no state between blocks: two in a chain that only the
 // master hears, one that feeds a filter and one whose rows change while the
