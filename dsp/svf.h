@@ -1,6 +1,8 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "dsp/constants.h"
@@ -79,23 +81,63 @@ inline float SvfCoefficient(double angle) {
   return below;
 }
 
+// The damping for `resonance`.
+inline float SvfDamping(float resonance) { return static_cast<float>(1.0 - resonance + kSvfGuard); }
+
 // Sets coefficient and damping; the integrators are left alone.
 inline void SvfSetup(Svf& filter, float cutoff, float resonance) {
   filter.coefficient = SvfCoefficient(cutoff * kSvfCutoffToAngle);
-  filter.damping = static_cast<float>(1.0 - resonance + kSvfGuard);
+  filter.damping = SvfDamping(resonance);
 }
+
+// Coefficients already formed, each kept with its cutoff in a slot that the
+// caller chooses. A synth's notes sweep their cutoffs through the same steps
+// again and again, and the coefficient is a function of the cutoff alone, so
+// a slot per envelope step spares most of the sine: a slot answers when its
+// cutoff is the one asked for, and otherwise takes the new one. For one
+// thread at a time (a machine's voices share one).
+class SvfCoefficientMemo {
+ public:
+  static constexpr int kSlots = 2049;  // one per envelope curve step, and one for a run-out curve
+
+  SvfCoefficientMemo() {
+    for (uint32_t& key : keys_) key = kNoKey;
+  }
+
+  // SvfCoefficient(cutoff * kSvfCutoffToAngle); `slot` is 0..kSlots - 1.
+  float Of(int slot, float cutoff) {
+    uint32_t key;
+    std::memcpy(&key, &cutoff, sizeof key);
+    if (keys_[slot] == key) return coefficients_[slot];
+    const float coefficient = SvfCoefficient(cutoff * kSvfCutoffToAngle);
+    // NaN cutoffs are not kept: kNoKey is one of them.
+    if (cutoff == cutoff) {
+      keys_[slot] = key;
+      coefficients_[slot] = coefficient;
+    }
+    return coefficient;
+  }
+
+ private:
+  static constexpr uint32_t kNoKey = 0xFFFFFFFFu;  // a NaN pattern
+  uint32_t keys_[kSlots];
+  float coefficients_[kSlots];
+};
 
 // SvfSetup that skips the sine when cutoff and resonance equal those of the
 // previous call through the same cache (a cutoff following a stepped envelope
-// repeats for many frames). The cache belongs to one filter; NaN in it means
+// repeats for many frames), taking the coefficient from slot `memoSlot` of
+// `memo` when one is given. The cache belongs to one filter; NaN in it means
 // "nothing cached" (a NaN cutoff never matches either).
 struct SvfSetupCache {
   float cutoff = NAN;
   float resonance = NAN;
 };
-inline void SvfSetupCached(Svf& filter, SvfSetupCache& cache, float cutoff, float resonance) {
+inline void SvfSetupCached(Svf& filter, SvfSetupCache& cache, float cutoff, float resonance,
+                           SvfCoefficientMemo* memo = nullptr, int memoSlot = 0) {
   if (cutoff == cache.cutoff && resonance == cache.resonance) return;
-  SvfSetup(filter, cutoff, resonance);
+  filter.coefficient = memo != nullptr ? memo->Of(memoSlot, cutoff) : SvfCoefficient(cutoff * kSvfCutoffToAngle);
+  filter.damping = SvfDamping(resonance);
   // -0 and +0 compare equal and give the same coefficient, as sin(+-0) + guard
   // rounds to the guard either way.
   cache.cutoff = cutoff;

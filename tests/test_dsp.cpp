@@ -325,6 +325,51 @@ TEST(StateVariableFilter, CoefficientEqualsTheLibrarySine) {
   }
 }
 
+// The memo answers exactly what the sine gives, whatever it held before: a
+// slot asked again for its cutoff, for another cutoff (and back), for +0 and
+// -0, and for NaN cutoffs, which it never keeps, one of them with the bits of
+// an empty slot.
+TEST(StateVariableFilter, CoefficientMemoAnswersTheSine) {
+  const auto bits = [](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  float emptySlotNan;
+  const uint32_t emptySlotBits = 0xFFFFFFFFu;
+  std::memcpy(&emptySlotNan, &emptySlotBits, sizeof emptySlotNan);
+  const float sequence[] = {1000.0f, 1000.0f, 2000.0f, 1000.0f, 0.0f, -0.0f, 0.0f, emptySlotNan, emptySlotNan,
+                            std::numeric_limits<float>::quiet_NaN(), 22050.0f, 47550.0f, 22050.0f};
+  SvfCoefficientMemo memo;
+  for (int slot : {0, 7, SvfCoefficientMemo::kSlots - 1}) {
+    for (float cutoff : sequence) {
+      ASSERT_EQ(bits(memo.Of(slot, cutoff)), bits(SvfCoefficient(cutoff * kSvfCutoffToAngle)))
+          << "slot " << slot << ", cutoff " << cutoff;
+    }
+  }
+  // Neighbouring floats in one slot: their coefficients differ in places.
+  float cutoff = 20000.0f;
+  for (int k = 0; k < 200; ++k, cutoff = std::nextafter(cutoff, 30000.0f)) {
+    for (float asked : {cutoff, std::nextafter(cutoff, 30000.0f), cutoff}) {
+      ASSERT_EQ(bits(memo.Of(3, asked)), bits(SvfCoefficient(asked * kSvfCutoffToAngle))) << asked;
+    }
+  }
+  // Through SvfSetupCached, a swept cutoff sets up the same filter as without
+  // the memo, every slot shared by several cutoffs.
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> cutoffs(0, 200);
+  Svf plain, memoized;
+  SvfSetupCache plainCache, memoCache;
+  for (int i = 0; i < 20000; ++i) {
+    const int step = cutoffs(random);
+    const float cutoff = static_cast<float>(step * 97.3);
+    SvfSetupCached(plain, plainCache, cutoff, 0.25f);
+    SvfSetupCached(memoized, memoCache, cutoff, 0.25f, &memo, step % 50);
+    ASSERT_EQ(bits(memoized.coefficient), bits(plain.coefficient)) << cutoff;
+    ASSERT_EQ(bits(memoized.damping), bits(plain.damping));
+  }
+}
+
 TEST(StateVariableFilter, FirstStepFromClearedState) {
   Svf filter;
   SvfSetup(filter, 1000.0f, 0.0f);  // damping 1.0

@@ -141,7 +141,8 @@ template <int Mode, bool Planning>
   const auto setUpFilterFor = [&](LoopState& s, int curveStep) {
     s.setupStep = curveStep;
     s.setupStepEnd = envelopeRises ? CurveStepEnd(curveStep) : -std::numeric_limits<float>::infinity();
-    SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(s.envPos, curveShape), resonance);
+    SvfSetupCached(filter, filterSetup, EnvelopeCutoffHz(s.envPos, curveShape), resonance, &owner.coefficientMemo,
+                   curveStep + 1);
     s.coefficient = filter.coefficient;
     s.damping = filter.damping;
   };

@@ -130,6 +130,9 @@ class PolySynth final : public Machine {
   std::vector<PolyVoice> voices;  // voices 2t and 2t + 1 belong to track t
   int32_t voiceActive[kMaxVoices] = {};
   float noteTable[kNoteTableLength] = {};
+  // The voices' filter coefficients by envelope step (a cache; a copy starts
+  // empty).
+  SvfCoefficientMemo coefficientMemo;
 
  private:
   // Turns the pending note of every track into voice events.
