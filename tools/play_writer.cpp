@@ -448,7 +448,10 @@ bool PlayWriter::NextChunk() {
       }
       return NextChunk();
     }
-    snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex);
+    // A snapshot costs about as much as rendering a second of song: before
+    // the device has taken its first frames it would hold the sound back, so
+    // it waits for the first tick rendered after that.
+    if (firstFramesTaken_) snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex);
     AdvanceTick(*engine_);
     tickFramesLeft_ = engine_->SamplesPerTick;
     Mark(TickMark{written_, nextTick_, songFrame_});
@@ -509,6 +512,9 @@ void PlayWriter::Run() {
         break;
       }
       if (!WriteStaged()) break;
+      // The device may have taken frames while this chunk was rendered:
+      // a long fill (the lead after the start) sees them as they go.
+      UpdatePlayed();
     }
   };
   // Playback starts once the device's first two buffers are in the ring; the
