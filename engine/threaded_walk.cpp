@@ -115,13 +115,16 @@ class ThreadedWalk {
   // readied for Work.
   bool PrepareWork(int k);
   void Work(int k);
-  void SumArrivedInputs(int node);
+  // Returns the task it made ready, or -1.
+  int SumArrivedInputs(int node);
   void PlanNoise();
   // Ranks the nodes for this block: longest measured chain of work still
   // ahead of a node first.
   void RankNodes();
   void MakeReady(int node);
   int ClaimReady();
+  // Takes `node` out of the ready set; false when it is not there.
+  bool Claim(int node);
   bool AnyReady() const;
   bool Routes(int node) const { return produced_[node] && routes_.Routes(nodes_[node].machine); }
   // Adds a routed input into `buffer`; `any` says whether the buffer already
@@ -166,6 +169,8 @@ class ThreadedWalk {
   // and a running average kept; before each block the nodes are ranked by
   // the longest chain of average work from them to the end of the block, so
   // that a free thread starts the chain that would otherwise finish last.
+  // A thread that has just summed a task's last input runs that task next,
+  // while its buffer is in the thread's cache, unless another took it first.
   // The ranking changes only which thread runs what and when, never a byte.
   std::unique_ptr<std::atomic<int64_t>[]> averageNs_;  // per node, written by the thread that ran it
   std::vector<int64_t> chainNs_;                       // per node, rendering thread only
@@ -181,12 +186,11 @@ class ThreadedWalk {
   // The rendering thread's job for the next block (SetIdleJob).
   void (*idleJob_)(void*) = nullptr;
   void* idleJobContext_ = nullptr;
-  bool RunIdleJob() {
-    if (idleJob_ == nullptr) return false;
+  void RunIdleJob() {
+    if (idleJob_ == nullptr) return;
     void (*job)(void*) = idleJob_;
     idleJob_ = nullptr;
     job(idleJobContext_);
-    return true;
   }
 
   // Sleeping and waking.
@@ -410,6 +414,12 @@ int ThreadedWalk::ClaimReady() {
   return -1;
 }
 
+bool ThreadedWalk::Claim(int node) {
+  const int rank = rankOf_[node];
+  const uint64_t bit = uint64_t{1} << (rank % kWordBits);
+  return (ready_[rank / kWordBits].fetch_and(~bit, std::memory_order_acquire) & bit) != 0;
+}
+
 bool ThreadedWalk::RunReady() {
   int node = ClaimReady();
   if (node < 0) return false;
@@ -419,12 +429,16 @@ bool ThreadedWalk::RunReady() {
     const int64_t average = averageNs_[node].load(std::memory_order_relaxed);
     averageNs_[node].store(average + (NowNs() - started - average) / 8, std::memory_order_relaxed);
     const int partner = nodes_[node].partner;
+    int fresh = -1;  // a task whose last input this thread summed
     finishedIn_[node].store(block_);
     if (partner >= 0) finishedIn_[partner].store(block_);
     for (const int k : {node, partner}) {
       if (k < 0) continue;
       const Node& done = nodes_[k];
-      for (int i = done.firstTarget; i < done.endTarget; ++i) SumArrivedInputs(targets_[i]);
+      for (int i = done.firstTarget; i < done.endTarget; ++i) {
+        const int made = SumArrivedInputs(targets_[i]);
+        if (fresh < 0) fresh = made;
+      }
       for (int i = done.firstDependent; i < done.endDependent; ++i) {
         const int d = dependents_[i];
         if (pending_[d].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(d);
@@ -433,7 +447,7 @@ bool ThreadedWalk::RunReady() {
     // Claimed before the count that may end the block: the rendering thread
     // may then begin the next block and set it afresh. Nothing is ready
     // after the block's last node.
-    node = ClaimReady();
+    node = fresh >= 0 && Claim(fresh) ? fresh : ClaimReady();
     const uint32_t blockEnd = blockEnd_;
     if (finished_.fetch_add(1) + 1 == blockEnd && renderThreadSleeps_.load()) finished_.notify_all();
   }
@@ -460,15 +474,15 @@ void ThreadedWalk::SumInput(const Input& input, float* buffer, bool* any) const 
 // finished input to the claimer, which looks again before it lets go (every
 // operation here is sequentially consistent, so one of the two sees the
 // other's write).
-void ThreadedWalk::SumArrivedInputs(int k) {
+int ThreadedWalk::SumArrivedInputs(int k) {
   const Node& node = nodes_[k];
   const uint32_t count = static_cast<uint32_t>(node.endInput - node.firstInput);
   std::atomic<uint32_t>& summed = summed_[k];
   for (;;) {
     uint32_t done = summed.load();
-    if ((done & kSumming) != 0 || done == count) return;
+    if ((done & kSumming) != 0 || done == count) return -1;
     const Input& input = inputs_[node.firstInput + done];
-    if (finishedIn_[input.source].load() != block_) return;
+    if (finishedIn_[input.source].load() != block_) return -1;
     if (!summed.compare_exchange_strong(done, done | kSumming)) continue;
     if (Routes(input.source)) {
       bool any = anyInput_[k] != 0;
@@ -477,8 +491,9 @@ void ThreadedWalk::SumArrivedInputs(int k) {
     }
     summed.store(done + 1);
     if (done + 1 == count) {
-      if (pending_[node.task].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(node.task);
-      return;
+      if (pending_[node.task].fetch_sub(1, std::memory_order_acq_rel) != 1) return -1;
+      MakeReady(node.task);
+      return node.task;
     }
   }
 }
@@ -575,9 +590,12 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
   blockEnd_ = finished_.load(std::memory_order_relaxed) + static_cast<uint32_t>(taskCount_);
   RankNodes();
   for (int k : roots_) MakeReady(k);
+  // The job first, while the pool starts on the longest chains: done at the
+  // end, it would leave the pool idle while the block's last sums wait.
+  RunIdleJob();
   for (;;) {
     if (finished_.load(std::memory_order_acquire) == blockEnd_) break;
-    if (RunReady() || RunIdleJob()) continue;
+    if (RunReady()) continue;
     if (SpinUntil([this] { return finished_.load(std::memory_order_relaxed) == blockEnd_ || AnyReady(); })) continue;
     renderThreadSleeps_.store(true);
     const uint32_t finished = finished_.load();
@@ -585,7 +603,6 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
     renderThreadSleeps_.store(false);
   }
 
-  RunIdleJob();
   if (!heard) return;
 
   // The master's buffer: every route into machine 0, in walk order.

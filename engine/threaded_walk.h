@@ -45,12 +45,12 @@ int DefaultRenderThreads();
 // same contents, as the single-threaded walk makes.
 int SetRenderThreads(Engine& engine, int threads);
 
-// Gives the rendering thread a job for the next block: it runs the job when
-// it finds no machine ready to run, or else after the block's machines, in
-// any case before that RenderBlock returns. The job must not touch the
-// engine. An offline writer stores the previous block's samples this way
-// while the machines of the next one run. False (and nothing kept) when the
-// engine renders on one thread: the caller then does the job itself.
+// Gives the rendering thread a job for the next block: it runs the job as
+// soon as the block's first machines are queued for the pool, before it
+// works any machine itself. The job must not touch the engine. An offline
+// writer stores the previous block's samples this way while the machines of
+// the next one run. False (and nothing kept) when the engine renders on one
+// thread: the caller then does the job itself.
 bool SetIdleJob(Engine& engine, void (*job)(void* context), void* context);
 
 // Renders `frames` frames of the current tick as RenderBlock does, for a
