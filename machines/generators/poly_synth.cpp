@@ -423,8 +423,9 @@ template <int Mode>
       const SvfLanes::Pair mixes = MixesOf<kCheck>(first.oscillators, second.oscillators);
       filters.SetCoefficients(SvfLanes::Load(plan.coefficient + 2 * i));
       filters.Step(SvfLanes::Round(SvfLanes::Mul(mixes, halfAmps)));
-      const SvfLanes::Pair samples = SvfLanes::Mul(SvfLanes::Mul(filters.Output<Mode>(), SvfLanes::Load(plan.level + 2 * i)),
-                                                   SvfLanes::Load(plan.scale + 2 * i));
+      const SvfLanes::Pair levels = SvfLanes::Load(plan.level + 2 * i);
+      const SvfLanes::Pair scales = SvfLanes::Load(plan.scale + 2 * i);
+      const SvfLanes::Pair samples = SvfLanes::Mul(SvfLanes::Mul(filters.Output<Mode>(), levels), scales);
       AddToFrame(out + 2 * i, SvfLanes::Lane0(samples));
       AddToFrame(out + 2 * i, SvfLanes::Lane1(samples));
       first.oscillators.Advance();
