@@ -81,12 +81,13 @@ inline float SvfCoefficient(double angle) {
   return below;
 }
 
-// The damping for `resonance`.
+// The coefficient for a cutoff in Hz, and the damping for `resonance`.
+inline float SvfCutoffCoefficient(float cutoff) { return SvfCoefficient(cutoff * kSvfCutoffToAngle); }
 inline float SvfDamping(float resonance) { return static_cast<float>(1.0 - resonance + kSvfGuard); }
 
 // Sets coefficient and damping; the integrators are left alone.
 inline void SvfSetup(Svf& filter, float cutoff, float resonance) {
-  filter.coefficient = SvfCoefficient(cutoff * kSvfCutoffToAngle);
+  filter.coefficient = SvfCutoffCoefficient(cutoff);
   filter.damping = SvfDamping(resonance);
 }
 
@@ -104,12 +105,12 @@ class SvfCoefficientMemo {
     for (uint32_t& key : keys_) key = kNoKey;
   }
 
-  // SvfCoefficient(cutoff * kSvfCutoffToAngle); `slot` is 0..kSlots - 1.
+  // SvfCutoffCoefficient(cutoff); `slot` is 0..kSlots - 1.
   float Of(int slot, float cutoff) {
     uint32_t key;
     std::memcpy(&key, &cutoff, sizeof key);
     if (keys_[slot] == key) return coefficients_[slot];
-    const float coefficient = SvfCoefficient(cutoff * kSvfCutoffToAngle);
+    const float coefficient = SvfCutoffCoefficient(cutoff);
     // NaN cutoffs are not kept: kNoKey is one of them.
     if (cutoff == cutoff) {
       keys_[slot] = key;
@@ -136,7 +137,7 @@ struct SvfSetupCache {
 inline void SvfSetupCached(Svf& filter, SvfSetupCache& cache, float cutoff, float resonance,
                            SvfCoefficientMemo* memo = nullptr, int memoSlot = 0) {
   if (cutoff == cache.cutoff && resonance == cache.resonance) return;
-  filter.coefficient = memo != nullptr ? memo->Of(memoSlot, cutoff) : SvfCoefficient(cutoff * kSvfCutoffToAngle);
+  filter.coefficient = memo != nullptr ? memo->Of(memoSlot, cutoff) : SvfCutoffCoefficient(cutoff);
   filter.damping = SvfDamping(resonance);
   // -0 and +0 compare equal and give the same coefficient, as sin(+-0) + guard
   // rounds to the guard either way.

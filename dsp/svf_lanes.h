@@ -56,9 +56,9 @@ class SvfLanes {
   static double Lane1(Pair p) { return p.v[1]; }
   static Pair Load2(const float* p) { return Pair{{p[0], p[1]}}; }
   static Pair Load(const double* p) { return Pair{{p[0], p[1]}}; }
-  static Pair Mul(Pair a, Pair b) { return Pair{{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+  static Pair Mul(Pair a, Pair b) { return Lanes([&](int k) { return a.v[k] * b.v[k]; }); }
   static Pair Round(Pair v) {
-    return Pair{{static_cast<double>(static_cast<float>(v.v[0])), static_cast<double>(static_cast<float>(v.v[1]))}};
+    return Lanes([&](int k) { return static_cast<double>(static_cast<float>(v.v[k])); });
   }
   static void Store2(float* p, Pair v) {
     p[0] = static_cast<float>(v.v[0]);
