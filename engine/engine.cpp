@@ -267,6 +267,10 @@ void AdvanceTick(Engine& engine) {
   for (auto& machine : engine.machines) {
     if (machine) machine->Tick();
   }
+  AdvanceMasterTrack(engine);
+}
+
+void AdvanceMasterTrack(Engine& engine) {
   const MasterTrack& master = engine.masterTrack;
   if (engine.TickPosition < master.length) {
     const int k = engine.TickPosition;
@@ -371,7 +375,11 @@ void MixInto(const float* src, float* dst, float gain, int count) {
 }
 
 void ConvertToPcm16(const Engine& engine, const float* in, int16_t* out, int count) {
-  const double volume = engine.MasterVolume;
+  ConvertToPcm16(engine.MasterVolume, in, out, count);
+}
+
+void ConvertToPcm16(uint8_t masterVolume, const float* in, int16_t* out, int count) {
+  const double volume = masterVolume;
   int i = 0;
 #if defined(__SSE2__)
   // Four samples at a time, each lane forming the scalar product. NaN becomes

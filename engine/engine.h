@@ -48,7 +48,9 @@ struct Engine {
 
   // Whether the current tick lies in machine b's active window; a generator
   // runs only there.
-  bool InActiveWindow(int b) const { return startTick[b] <= TickPosition && TickPosition <= endTick[b]; }
+  bool InActiveWindow(int b) const { return ActiveAt(b, TickPosition); }
+  // Whether machine b is inside its window at tick position `position`.
+  bool ActiveAt(int b, int32_t position) const { return startTick[b] <= position && position <= endTick[b]; }
   std::vector<float*> mixBuffers;  // kMixBufferFrames stereo frames each
   std::vector<int32_t> inputFlags;
   // When set, called after every machine's Work in RenderBlock with the
@@ -99,6 +101,10 @@ void ReleaseEngine(Engine& engine);
 
 // Begins the next tick: every machine's Tick, the master entry, TickPosition.
 void AdvanceTick(Engine& engine);
+
+// The engine's own part of AdvanceTick, after the machines' Tick: the master
+// entry (volume and tempo) and TickPosition.
+void AdvanceMasterTrack(Engine& engine);
 
 // The tempo walk of the master track, shared by AdvanceTick, the renderers,
 // validation and the song compiler.
@@ -154,5 +160,7 @@ bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* se
 
 // Scales by MasterVolume * 127, truncates and clips to signed 16 bits.
 void ConvertToPcm16(const Engine& engine, const float* in, int16_t* out, int count);
+// The same with the master volume given.
+void ConvertToPcm16(uint8_t masterVolume, const float* in, int16_t* out, int count);
 
 }  // namespace kzt

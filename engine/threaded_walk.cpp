@@ -4,6 +4,7 @@
 #include <bit>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -52,6 +53,21 @@ bool SpinUntil(Ready&& ready) {
 // no signal state, so a block whose output nobody hears may leave it out.
 bool KeepsNoStateBetweenBlocks(int type) { return type == kDistortion; }
 
+// The most frames any of the next `ticks` ticks will take, following the
+// master track's tempo entries.
+int LongestTick(const Engine& engine, int64_t ticks) {
+  Tempo tempo{engine.BPM, engine.TPB, engine.SamplesPerTick};
+  int longest = 0;
+  const MasterTrack& master = engine.masterTrack;
+  for (int64_t i = 0; i < ticks; ++i) {
+    const int64_t position = engine.TickPosition + i;
+    if (position >= master.length) return std::max(longest, tempo.samplesPerTick);
+    tempo = ApplyMasterEntry(tempo, master.tpb[position], master.bpm[position]);
+    longest = std::max(longest, tempo.samplesPerTick);
+  }
+  return longest;
+}
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -73,6 +89,8 @@ class ThreadedWalk {
   ~ThreadedWalk();
 
   void Render(Engine& engine, float* out, int frames, const RouteMask& routes, bool heard);
+  OverlapResult DriveOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
+                                const RouteMask& routes);
   void SetIdleJob(void (*job)(void*), void* context) {
     idleJob_ = job;
     idleJobContext_ = context;
@@ -98,38 +116,90 @@ class ThreadedWalk {
     // does, once both have their inputs.
     int partner = -1;  // the node worked together with this one, or -1
     int task = 0;      // the node whose task runs this one: itself, or its pair's first
+    // With overlapped ticks: the tasks of the tick before that this task
+    // waits for (its own; the counting node waits for every drum's).
+    int earlierTasks = 1;
   };
   // A route into a node's buffer from an earlier node.
   struct Input {
     int source;  // node
     float gain;
   };
+  // One tick on its way through the graph. Two ticks may be in flight at
+  // once (DriveOverlapped): the machines of the next tick run while the
+  // tick before finishes, each tick in its own slot with its own buffers.
+  struct Slot {
+    int frames = 0;
+    int32_t position = 0;        // TickPosition while the tick renders
+    uint8_t masterVolume = 0;    // for its conversion
+    bool heard = true;           // false: the master's buffer is not wanted, nor what only feeds it
+    bool ticksInTasks = false;   // each task calls its machines' Tick first; the next tick waits
+    uint32_t block = 0;          // this block's number
+    std::vector<float*> buffers;      // by machine index
+    std::vector<uint8_t> produced;    // per node: ran and has output to route
+    std::vector<uint8_t> ran;         // per node: Work was called
+    std::vector<uint8_t> anyInput;    // per node: an input was routed into it
+    std::unique_ptr<std::atomic<int>[]> pending;  // per node: dependencies not yet finished
+    // Per task: the tick before's tasks it waits for that have finished,
+    // plus one once this tick is open; the last of these lets the task's
+    // pending count go (see Arrive).
+    std::unique_ptr<std::atomic<int>[]> arrived;
+    std::unique_ptr<std::atomic<uint32_t>[]> finishedIn;  // per node: the last block in which it finished
+    std::unique_ptr<std::atomic<uint32_t>[]> summed;      // per node: inputs summed, and kSumming
+    std::vector<int> rankOf;  // per node
+    std::vector<int> nodeAt;  // per rank
+    // The ready nodes, one bit per rank (bit r of word r / 64).
+    std::unique_ptr<std::atomic<uint64_t>[]> ready;
+    std::atomic<uint32_t> finished{0};
+    uint32_t end = 0;  // finished when the tick is done
+  };
+  static constexpr int kSlots = 2;
+  struct Task {
+    int slot;
+    int node;  // -1: none
+  };
 
   void WorkerLoop();
-  // Claims the ready node that comes first in the block's ranking and runs
-  // it and whatever comes ready after it; false when nothing was ready.
-  bool RunReady();
+  // Claims the ready task that comes first (the older tick's first, then by
+  // the tick's ranking) and runs it, and unless `oneTask`, whatever comes
+  // ready after it; false when nothing was ready.
+  bool RunReady(bool oneTask = false);
   // Runs a task: its node's machine, or a pair's two together.
-  void RunTask(int node);
+  void RunTask(int s, int node);
+  void TickMachine(int k);
   // Whether node k's machine works in this block; if so, its buffer is
   // readied for Work.
-  bool PrepareWork(int k);
-  void Work(int k);
+  bool PrepareWork(int s, int k);
+  void Work(int s, int k);
   // Returns the task it made ready, or -1.
-  int SumArrivedInputs(int node);
-  void PlanNoise();
+  int SumArrivedInputs(int s, int node);
+  void PlanNoise(int s);
+  // Sets slot s up for a tick and makes its first tasks ready; with
+  // `afterAnother`, each task also waits for the tick before in the other
+  // slot.
+  void Open(int s, int frames, int32_t position, bool heard, bool ticksInTasks, bool afterAnother);
+  // The rendering thread's part of an overlapped tick: the Tick of the
+  // machines outside the walk and the master entry, then Open.
+  void OpenTick(int s, bool afterAnother);
+  // Counts one arrival at task k of slot s; the last lets it run.
+  void Arrive(int s, int k);
+  // Runs tasks until slot s's tick is done.
+  void HelpUntilDone(int s);
+  void SumMaster(int s, float* out);
   // Ranks the nodes for this block: longest measured chain of work still
   // ahead of a node first.
-  void RankNodes();
-  void MakeReady(int node);
-  int ClaimReady();
-  // Takes `node` out of the ready set; false when it is not there.
-  bool Claim(int node);
+  void RankNodes(int s);
+  void MakeReady(int s, int node);
+  Task ClaimReady();
+  int ClaimReadyIn(int s);
+  // Takes `node` out of slot s's ready set; false when it is not there.
+  bool Claim(int s, int node);
   bool AnyReady() const;
-  bool Routes(int node) const { return produced_[node] && routes_.Routes(nodes_[node].machine); }
+  void Wake();
+  bool Routes(const Slot& slot, int node) const { return slot.produced[node] && routes_.Routes(nodes_[node].machine); }
   // Adds a routed input into `buffer`; `any` says whether the buffer already
   // holds this block's sum.
-  void SumInput(const Input& input, float* buffer, bool* any) const;
+  void SumInput(const Slot& slot, const Input& input, float* buffer, bool* any) const;
 
   std::vector<Node> nodes_;
   std::vector<Input> inputs_;
@@ -138,6 +208,7 @@ class ThreadedWalk {
   std::vector<Input> masterInputs_;
   std::vector<int> roots_;
   std::vector<int> drums_;  // drum nodes in walk order
+  std::vector<int> unwalked_;  // machines outside the processing order
   // With every drum free of inputs, whether a drum runs is known before the
   // block: one more node, which every drum waits for, counts the drums' noise
   // draws and places each drum's cursor. Otherwise the drums run one after
@@ -148,22 +219,13 @@ class ThreadedWalk {
   int noisePlanNode_ = -1;  // the counting node, after them
   std::vector<uint32_t> noiseCursors_;  // per node, for planned drums
 
-  // The block being rendered; written by the rendering thread before it
-  // queues the block's first node.
   Engine* engine_ = nullptr;
   RouteMask routes_;
-  int frames_ = 0;
-  bool heard_ = true;  // false: the master's buffer is not wanted, nor what only feeds it
-  std::vector<uint8_t> produced_;  // per node: ran and has output to route
-  std::vector<uint8_t> ran_;       // per node: Work was called
-  std::unique_ptr<std::atomic<int>[]> pending_;  // per node: dependencies not yet finished
-  // Inputs are summed as their sources finish, by the thread that finished
-  // the source (see SumArrivedInputs).
-  uint32_t block_ = 0;                                  // blocks rendered
-  std::unique_ptr<std::atomic<uint32_t>[]> finishedIn_;  // per node: the last block in which it finished
-  std::unique_ptr<std::atomic<uint32_t>[]> summed_;      // per node: inputs summed, and kSumming
-  static constexpr uint32_t kSumming = 1u << 31;         // a thread is summing into the node's buffer
-  std::vector<uint8_t> anyInput_;                        // per node: an input was routed into it
+  Slot slots_[kSlots];
+  ZeroedFloats spareStorage_;  // slot 1's buffers, made at the first overlapped drive
+  std::atomic<int> oldest_{0};  // the slot of the older tick in flight
+  uint32_t block_ = 0;          // blocks begun
+  static constexpr uint32_t kSumming = 1u << 31;  // a thread is summing into the node's buffer
 
   // Scheduling. Each node's work (its inputs' sums and its Work) is timed,
   // and a running average kept; before each block the nodes are ranked by
@@ -174,14 +236,8 @@ class ThreadedWalk {
   // The ranking changes only which thread runs what and when, never a byte.
   std::unique_ptr<std::atomic<int64_t>[]> averageNs_;  // per node, written by the thread that ran it
   std::vector<int64_t> chainNs_;                       // per node, rendering thread only
-  std::vector<int> rankOf_;                            // per node, for this block
-  std::vector<int> nodeAt_;                            // per rank, for this block
-  // The ready nodes, one bit per rank (bit r of word r / 64).
   static constexpr int kWordBits = 64;
-  std::unique_ptr<std::atomic<uint64_t>[]> ready_;
   int readyWords_ = 0;
-  std::atomic<uint32_t> finished_{0};
-  uint32_t blockEnd_ = 0;  // finished_ when the block is done
 
   // The rendering thread's job for the next block (SetIdleJob).
   void (*idleJob_)(void*) = nullptr;
@@ -193,7 +249,8 @@ class ThreadedWalk {
     job(idleJobContext_);
   }
 
-  // Sleeping and waking.
+  // Sleeping and waking. The rendering thread sleeps on the same signal as
+  // the pool, and is also woken when the tick it waits for is done.
   std::atomic<uint32_t> wakeSignal_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> renderThreadSleeps_{false};
@@ -283,6 +340,8 @@ bool ThreadedWalk::Build(Engine& engine) {
     dependentsOf.push_back(drums_);
   }
   const int nodeCount = static_cast<int>(nodes_.size());
+  readyWords_ = (nodeCount + kWordBits - 1) / kWordBits;
+  if (noisePlanNode_ >= 0) nodes_[noisePlanNode_].earlierTasks = static_cast<int>(drums_.size());
   for (int k = 0; k < nodeCount; ++k) {
     std::vector<int>& after = dependentsOf[k];
     for (int& d : after) d = nodes_[d].task;
@@ -314,25 +373,34 @@ bool ThreadedWalk::Build(Engine& engine) {
     for (int i = node.firstTarget; i < node.endTarget; ++i) node.onlyHeard = node.onlyHeard && nodes_[targets_[i]].onlyHeard;
   }
 
-  produced_.assign(nodeCount, 0);
-  ran_.assign(nodeCount, 0);
-  pending_ = std::make_unique<std::atomic<int>[]>(nodeCount);
-  finishedIn_ = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
-  summed_ = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
-  for (int k = 0; k < nodeCount; ++k) finishedIn_[k].store(0, std::memory_order_relaxed);
-  anyInput_.assign(nodeCount, 0);
+  for (Slot& slot : slots_) {
+    slot.produced.assign(nodeCount, 0);
+    slot.ran.assign(nodeCount, 0);
+    slot.anyInput.assign(nodeCount, 0);
+    slot.pending = std::make_unique<std::atomic<int>[]>(nodeCount);
+    slot.arrived = std::make_unique<std::atomic<int>[]>(nodeCount);
+    slot.finishedIn = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
+    slot.summed = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
+    for (int k = 0; k < nodeCount; ++k) {
+      slot.arrived[k].store(0, std::memory_order_relaxed);
+      slot.finishedIn[k].store(0, std::memory_order_relaxed);
+    }
+    slot.rankOf.assign(nodeCount, 0);
+    slot.nodeAt.resize(nodeCount);
+    std::iota(slot.nodeAt.begin(), slot.nodeAt.end(), 0);
+    slot.ready = std::make_unique<std::atomic<uint64_t>[]>(readyWords_);
+    for (int w = 0; w < readyWords_; ++w) slot.ready[w].store(0, std::memory_order_relaxed);
+  }
+  slots_[0].buffers = engine.mixBuffers;
   averageNs_ = std::make_unique<std::atomic<int64_t>[]>(nodeCount);
   for (int k = 0; k < nodeCount; ++k) averageNs_[k].store(0, std::memory_order_relaxed);
   chainNs_.assign(nodeCount, 0);
-  rankOf_.assign(nodeCount, 0);
-  nodeAt_.resize(nodeCount);
-  std::iota(nodeAt_.begin(), nodeAt_.end(), 0);
-  readyWords_ = (nodeCount + kWordBits - 1) / kWordBits;
-  ready_ = std::make_unique<std::atomic<uint64_t>[]>(readyWords_);
-  for (int w = 0; w < readyWords_; ++w) ready_[w].store(0, std::memory_order_relaxed);
   noiseCursors_.assign(walked, 0);
   if (drumsPlanned_) {
     for (int k : drums_) static_cast<DrumSynth*>(engine.machines[nodes_[k].machine].get())->noiseCursor = &noiseCursors_[k];
+  }
+  for (int b = 0; b < n; ++b) {
+    if (nodeOf[b] < 0 && engine.machines[b]) unwalked_.push_back(b);
   }
   engine_ = &engine;
   return true;
@@ -353,7 +421,8 @@ ThreadedWalk::~ThreadedWalk() {
   }
 }
 
-void ThreadedWalk::RankNodes() {
+void ThreadedWalk::RankNodes(int s) {
+  Slot& slot = slots_[s];
   // Every dependent task comes later in the walk, except the drums after the
   // counting node, which is ranked first anyway.
   const int nodeCount = static_cast<int>(nodes_.size());
@@ -369,94 +438,133 @@ void ThreadedWalk::RankNodes() {
   }
   if (noisePlanNode_ >= 0) chainNs_[noisePlanNode_] = INT64_MAX;
   // Longest chain first; equal chains in walk order. Ranks change little
-  // from block to block, so insertion into the last order is quick.
+  // from block to block, so insertion into the slot's last order is quick.
+  std::vector<int>& nodeAt = slot.nodeAt;
   for (int r = 1; r < nodeCount; ++r) {
-    const int k = nodeAt_[r];
+    const int k = nodeAt[r];
     int q = r;
     for (; q > 0; --q) {
-      const int before = nodeAt_[q - 1];
+      const int before = nodeAt[q - 1];
       if (chainNs_[before] > chainNs_[k] || (chainNs_[before] == chainNs_[k] && before < k)) break;
-      nodeAt_[q] = before;
+      nodeAt[q] = before;
     }
-    nodeAt_[q] = k;
+    nodeAt[q] = k;
   }
-  for (int r = 0; r < nodeCount; ++r) rankOf_[nodeAt_[r]] = r;
+  for (int r = 0; r < nodeCount; ++r) slot.rankOf[nodeAt[r]] = r;
 }
 
-void ThreadedWalk::MakeReady(int node) {
-  const int rank = rankOf_[node];
-  ready_[rank / kWordBits].fetch_or(uint64_t{1} << (rank % kWordBits), std::memory_order_release);
-  if (sleepers_.load() > 0) {
-    wakeSignal_.fetch_add(1);
-    wakeSignal_.notify_all();
-  }
+void ThreadedWalk::Wake() {
+  wakeSignal_.fetch_add(1);
+  wakeSignal_.notify_all();
+}
+
+void ThreadedWalk::MakeReady(int s, int node) {
+  Slot& slot = slots_[s];
+  const int rank = slot.rankOf[node];
+  slot.ready[rank / kWordBits].fetch_or(uint64_t{1} << (rank % kWordBits), std::memory_order_release);
+  if (sleepers_.load() > 0) Wake();
 }
 
 bool ThreadedWalk::AnyReady() const {
-  for (int w = 0; w < readyWords_; ++w) {
-    if (ready_[w].load(std::memory_order_relaxed) != 0) return true;
+  for (const Slot& slot : slots_) {
+    for (int w = 0; w < readyWords_; ++w) {
+      if (slot.ready[w].load(std::memory_order_relaxed) != 0) return true;
+    }
   }
   return false;
 }
 
-// The ready node of the lowest rank, taken out of the ready set; -1 when none
-// is ready.
-int ThreadedWalk::ClaimReady() {
+// The ready node of the lowest rank in slot s, taken out of the ready set;
+// -1 when none is ready.
+int ThreadedWalk::ClaimReadyIn(int s) {
+  Slot& slot = slots_[s];
   for (int w = 0; w < readyWords_; ++w) {
-    uint64_t bits = ready_[w].load(std::memory_order_relaxed);
+    uint64_t bits = slot.ready[w].load(std::memory_order_relaxed);
     while (bits != 0) {
       const uint64_t lowest = bits & (~bits + 1);
-      const uint64_t before = ready_[w].fetch_and(~lowest, std::memory_order_acquire);
-      if (before & lowest) return nodeAt_[w * kWordBits + std::countr_zero(lowest)];
+      const uint64_t before = slot.ready[w].fetch_and(~lowest, std::memory_order_acquire);
+      if (before & lowest) return slot.nodeAt[w * kWordBits + std::countr_zero(lowest)];
       bits = before & ~lowest;  // another thread took it
     }
   }
   return -1;
 }
 
-bool ThreadedWalk::Claim(int node) {
-  const int rank = rankOf_[node];
-  const uint64_t bit = uint64_t{1} << (rank % kWordBits);
-  return (ready_[rank / kWordBits].fetch_and(~bit, std::memory_order_acquire) & bit) != 0;
+// The older tick's tasks first: the tick after it waits for them anyway.
+ThreadedWalk::Task ThreadedWalk::ClaimReady() {
+  const int oldest = oldest_.load(std::memory_order_relaxed);
+  for (int i = 0; i < kSlots; ++i) {
+    const int s = oldest ^ i;
+    const int node = ClaimReadyIn(s);
+    if (node >= 0) return Task{s, node};
+  }
+  return Task{0, -1};
 }
 
-bool ThreadedWalk::RunReady() {
-  int node = ClaimReady();
-  if (node < 0) return false;
-  while (node >= 0) {
+bool ThreadedWalk::Claim(int s, int node) {
+  Slot& slot = slots_[s];
+  const int rank = slot.rankOf[node];
+  const uint64_t bit = uint64_t{1} << (rank % kWordBits);
+  return (slot.ready[rank / kWordBits].fetch_and(~bit, std::memory_order_acquire) & bit) != 0;
+}
+
+void ThreadedWalk::Arrive(int s, int k) {
+  Slot& slot = slots_[s];
+  if (slot.arrived[k].fetch_add(1) + 1 != nodes_[k].earlierTasks + 1) return;
+  if (slot.pending[k].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(s, k);
+}
+
+bool ThreadedWalk::RunReady(bool oneTask) {
+  Task task = ClaimReady();
+  if (task.node < 0) return false;
+  while (task.node >= 0) {
+    const int s = task.slot, node = task.node;
+    Slot& slot = slots_[s];
     const int64_t started = NowNs();
-    RunTask(node);
+    RunTask(s, node);
     const int64_t average = averageNs_[node].load(std::memory_order_relaxed);
     averageNs_[node].store(average + (NowNs() - started - average) / 8, std::memory_order_relaxed);
     const int partner = nodes_[node].partner;
     int fresh = -1;  // a task whose last input this thread summed
-    finishedIn_[node].store(block_);
-    if (partner >= 0) finishedIn_[partner].store(block_);
+    slot.finishedIn[node].store(slot.block);
+    if (partner >= 0) slot.finishedIn[partner].store(slot.block);
     for (const int k : {node, partner}) {
       if (k < 0) continue;
       const Node& done = nodes_[k];
       for (int i = done.firstTarget; i < done.endTarget; ++i) {
-        const int made = SumArrivedInputs(targets_[i]);
+        const int made = SumArrivedInputs(s, targets_[i]);
         if (fresh < 0) fresh = made;
       }
       for (int i = done.firstDependent; i < done.endDependent; ++i) {
         const int d = dependents_[i];
-        if (pending_[d].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(d);
+        if (slot.pending[d].fetch_sub(1, std::memory_order_acq_rel) == 1) MakeReady(s, d);
       }
     }
-    // Claimed before the count that may end the block: the rendering thread
-    // may then begin the next block and set it afresh. Nothing is ready
-    // after the block's last node.
-    node = fresh >= 0 && Claim(fresh) ? fresh : ClaimReady();
-    const uint32_t blockEnd = blockEnd_;
-    if (finished_.fetch_add(1) + 1 == blockEnd && renderThreadSleeps_.load()) finished_.notify_all();
+    // The same task of the next tick may start now; the next tick's counting
+    // node waits for every drum.
+    if (slot.ticksInTasks && node != noisePlanNode_) {
+      Arrive(s ^ 1, node);
+      if (nodes_[node].drum) Arrive(s ^ 1, noisePlanNode_);
+    }
+    // Claimed before the count that may end the tick: the rendering thread
+    // may then open the slot for a later tick and set it afresh. Nothing of
+    // this tick is ready after its last task.
+    if (oneTask) {
+      task.node = -1;
+    } else if (fresh >= 0 && Claim(s, fresh)) {
+      task.node = fresh;
+    } else {
+      task = ClaimReady();
+    }
+    const uint32_t end = slot.end;
+    if (slot.finished.fetch_add(1) + 1 == end && renderThreadSleeps_.load()) Wake();
   }
   return true;
 }
 
-void ThreadedWalk::SumInput(const Input& input, float* buffer, bool* any) const {
-  const int count = 2 * frames_;
-  const float* source = engine_->mixBuffers[nodes_[input.source].machine];
+void ThreadedWalk::SumInput(const Slot& slot, const Input& input, float* buffer, bool* any) const {
+  const int count = 2 * slot.frames;
+  const float* source = slot.buffers[nodes_[input.source].machine];
   if (*any) {
     MixAdd(source, buffer, input.gain, count);
   } else {
@@ -474,25 +582,26 @@ void ThreadedWalk::SumInput(const Input& input, float* buffer, bool* any) const 
 // finished input to the claimer, which looks again before it lets go (every
 // operation here is sequentially consistent, so one of the two sees the
 // other's write).
-int ThreadedWalk::SumArrivedInputs(int k) {
+int ThreadedWalk::SumArrivedInputs(int s, int k) {
+  Slot& slot = slots_[s];
   const Node& node = nodes_[k];
   const uint32_t count = static_cast<uint32_t>(node.endInput - node.firstInput);
-  std::atomic<uint32_t>& summed = summed_[k];
+  std::atomic<uint32_t>& summed = slot.summed[k];
   for (;;) {
     uint32_t done = summed.load();
     if ((done & kSumming) != 0 || done == count) return -1;
     const Input& input = inputs_[node.firstInput + done];
-    if (finishedIn_[input.source].load() != block_) return -1;
+    if (slot.finishedIn[input.source].load() != slot.block) return -1;
     if (!summed.compare_exchange_strong(done, done | kSumming)) continue;
-    if (Routes(input.source)) {
-      bool any = anyInput_[k] != 0;
-      if (node.sumsInputs && (heard_ || !node.onlyHeard)) SumInput(input, engine_->mixBuffers[node.machine], &any);
-      anyInput_[k] = 1;
+    if (Routes(slot, input.source)) {
+      bool any = slot.anyInput[k] != 0;
+      if (node.sumsInputs && (slot.heard || !node.onlyHeard)) SumInput(slot, input, slot.buffers[node.machine], &any);
+      slot.anyInput[k] = 1;
     }
     summed.store(done + 1);
     if (done + 1 == count) {
-      if (pending_[node.task].fetch_sub(1, std::memory_order_acq_rel) != 1) return -1;
-      MakeReady(node.task);
+      if (slot.pending[node.task].fetch_sub(1, std::memory_order_acq_rel) != 1) return -1;
+      MakeReady(s, node.task);
       return node.task;
     }
   }
@@ -500,67 +609,86 @@ int ThreadedWalk::SumArrivedInputs(int k) {
 
 // Each drum that runs in this block starts its draws where the drums before it
 // in walk order leave the shared index; the shared index moves past them all.
-void ThreadedWalk::PlanNoise() {
+void ThreadedWalk::PlanNoise(int s) {
+  const Slot& slot = slots_[s];
   const Engine& engine = *engine_;
   uint32_t index = NoiseIndex;
   for (int k : drums_) {
     const int b = nodes_[k].machine;
-    if (!engine.InActiveWindow(b)) continue;
+    if (!engine.ActiveAt(b, slot.position)) continue;
     noiseCursors_[k] = index;
-    const int draws = static_cast<const DrumSynth&>(*engine.machines[b]).NoiseDrawsInWork(frames_);
+    const int draws = static_cast<const DrumSynth&>(*engine.machines[b]).NoiseDrawsInWork(slot.frames);
     index = (index + static_cast<uint32_t>(draws)) & (kNoiseBufferLength - 1);
   }
   NoiseIndex = index;
 }
 
-void ThreadedWalk::RunTask(int k) {
+void ThreadedWalk::TickMachine(int k) {
+  const Node& node = nodes_[k];
+  if (node.hasMachine && !node.drum) engine_->machines[node.machine]->Tick();
+}
+
+void ThreadedWalk::RunTask(int s, int k) {
+  Slot& slot = slots_[s];
+  // Both of this task's arrivals are in; the next tick's start from here.
+  slot.arrived[k].store(0, std::memory_order_relaxed);
   if (k == noisePlanNode_) {
-    PlanNoise();
+    if (slot.ticksInTasks) {
+      for (int d : drums_) engine_->machines[nodes_[d].machine]->Tick();
+    }
+    PlanNoise(s);
     return;
   }
   const int j = nodes_[k].partner;
-  const bool first = PrepareWork(k);
+  if (slot.ticksInTasks) {
+    TickMachine(k);
+    if (j >= 0) TickMachine(j);
+  }
+  const bool first = PrepareWork(s, k);
   if (j < 0) {
-    if (first) Work(k);
+    if (first) Work(s, k);
     return;
   }
-  const bool second = PrepareWork(j);
+  const bool second = PrepareWork(s, j);
   if (first && second) {
     Engine& engine = *engine_;
     const int b = nodes_[k].machine, c = nodes_[j].machine;
     int firstProduced = 0, secondProduced = 0;
-    if (WorkTogether(*engine.machines[b], engine.mixBuffers[b], *engine.machines[c], engine.mixBuffers[c], frames_,
+    if (WorkTogether(*engine.machines[b], slot.buffers[b], *engine.machines[c], slot.buffers[c], slot.frames,
                      firstProduced, secondProduced)) {
-      produced_[k] = firstProduced != 0;
-      produced_[j] = secondProduced != 0;
-      ran_[k] = ran_[j] = 1;
+      slot.produced[k] = firstProduced != 0;
+      slot.produced[j] = secondProduced != 0;
+      slot.ran[k] = slot.ran[j] = 1;
       return;
     }
   }
-  if (first) Work(k);
-  if (second) Work(j);
+  if (first) Work(s, k);
+  if (second) Work(s, j);
 }
 
-bool ThreadedWalk::PrepareWork(int k) {
+bool ThreadedWalk::PrepareWork(int s, int k) {
+  Slot& slot = slots_[s];
   const Node& node = nodes_[k];
   const Engine& engine = *engine_;
   const int b = node.machine;
-  produced_[k] = 0;
-  ran_[k] = 0;
-  if (!node.hasMachine || (!heard_ && node.onlyHeard)) return false;
-  const bool processed = node.alwaysRuns || (node.generator && engine.InActiveWindow(b)) || anyInput_[k];
+  slot.produced[k] = 0;
+  slot.ran[k] = 0;
+  if (!node.hasMachine || (!slot.heard && node.onlyHeard)) return false;
+  const bool processed =
+      node.alwaysRuns || (node.generator && engine.ActiveAt(b, slot.position)) || slot.anyInput[k];
   if (!processed) return false;
   // A machine that overwrites its buffer has had none of its inputs summed.
-  if (node.sumsInputs && !anyInput_[k]) {
-    std::memset(engine.mixBuffers[b], 0, 2 * static_cast<size_t>(frames_) * sizeof(float));
+  if (node.sumsInputs && !slot.anyInput[k]) {
+    std::memset(slot.buffers[b], 0, 2 * static_cast<size_t>(slot.frames) * sizeof(float));
   }
   return true;
 }
 
-void ThreadedWalk::Work(int k) {
+void ThreadedWalk::Work(int s, int k) {
+  Slot& slot = slots_[s];
   const int b = nodes_[k].machine;
-  produced_[k] = engine_->machines[b]->Work(engine_->mixBuffers[b], frames_, 1.0f) != 0;
-  ran_[k] = 1;
+  slot.produced[k] = engine_->machines[b]->Work(slot.buffers[b], slot.frames, 1.0f) != 0;
+  slot.ran[k] = 1;
 }
 
 void ThreadedWalk::WorkerLoop() {
@@ -575,48 +703,120 @@ void ThreadedWalk::WorkerLoop() {
   }
 }
 
-void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMask& routes, bool heard) {
-  engine_ = &engine;
-  routes_ = routes;
-  frames_ = frames;
-  heard_ = heard;
+void ThreadedWalk::Open(int s, int frames, int32_t position, bool heard, bool ticksInTasks, bool afterAnother) {
+  Slot& slot = slots_[s];
+  slot.frames = frames;
+  slot.position = position;
+  slot.heard = heard;
+  slot.ticksInTasks = ticksInTasks;
+  slot.block = ++block_;
   const int nodeCount = static_cast<int>(nodes_.size());
-  ++block_;
   for (int k = 0; k < nodeCount; ++k) {
-    pending_[k].store(nodes_[k].dependencies, std::memory_order_relaxed);
-    summed_[k].store(0, std::memory_order_relaxed);
-    anyInput_[k] = 0;
+    const int waits = nodes_[k].dependencies + (afterAnother && nodes_[k].task == k ? 1 : 0);
+    slot.pending[k].store(waits, std::memory_order_relaxed);
+    slot.summed[k].store(0, std::memory_order_relaxed);
+    slot.anyInput[k] = 0;
   }
-  blockEnd_ = finished_.load(std::memory_order_relaxed) + static_cast<uint32_t>(taskCount_);
-  RankNodes();
-  for (int k : roots_) MakeReady(k);
-  // The job first, while the pool starts on the longest chains: done at the
-  // end, it would leave the pool idle while the block's last sums wait.
-  RunIdleJob();
+  slot.end = slot.finished.load(std::memory_order_relaxed) + static_cast<uint32_t>(taskCount_);
+  RankNodes(s);
+  if (!afterAnother) {
+    for (int k : roots_) MakeReady(s, k);
+    return;
+  }
+  for (int k = 0; k < nodeCount; ++k) {
+    if (nodes_[k].task == k) Arrive(s, k);
+  }
+}
+
+void ThreadedWalk::HelpUntilDone(int s) {
+  Slot& slot = slots_[s];
   for (;;) {
-    if (finished_.load(std::memory_order_acquire) == blockEnd_) break;
-    if (RunReady()) continue;
-    if (SpinUntil([this] { return finished_.load(std::memory_order_relaxed) == blockEnd_ || AnyReady(); })) continue;
+    if (slot.finished.load(std::memory_order_acquire) == slot.end) return;
+    // One task at a time, so that the end of this tick is seen soon while
+    // the next tick's tasks are also ready.
+    if (RunReady(true)) continue;
+    if (SpinUntil([&] { return slot.finished.load(std::memory_order_relaxed) == slot.end || AnyReady(); })) continue;
+    sleepers_.fetch_add(1);
     renderThreadSleeps_.store(true);
-    const uint32_t finished = finished_.load();
-    if (finished != blockEnd_ && !AnyReady()) finished_.wait(finished);
+    const uint32_t signal = wakeSignal_.load();
+    if (slot.finished.load() != slot.end && !AnyReady()) wakeSignal_.wait(signal);
     renderThreadSleeps_.store(false);
+    sleepers_.fetch_sub(1);
   }
+}
 
-  if (!heard) return;
-
+void ThreadedWalk::SumMaster(int s, float* out) {
+  const Slot& slot = slots_[s];
   // The master's buffer: every route into machine 0, in walk order.
   bool any = false;
   for (const Input& input : masterInputs_) {
-    if (Routes(input.source)) SumInput(input, out, &any);
+    if (Routes(slot, input.source)) SumInput(slot, input, out, &any);
   }
-  if (!any) std::memset(out, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
+  if (!any) std::memset(out, 0, 2 * static_cast<size_t>(slot.frames) * sizeof(float));
+}
 
+void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMask& routes, bool heard) {
+  engine_ = &engine;
+  routes_ = routes;
+  oldest_.store(0, std::memory_order_relaxed);
+  Open(0, frames, engine.TickPosition, heard, false, false);
+  // The job first, while the pool starts on the longest chains: done at the
+  // end, it would leave the pool idle while the block's last sums wait.
+  RunIdleJob();
+  HelpUntilDone(0);
+  if (!heard) return;
+  SumMaster(0, out);
   if (engine.workObserver) {
+    const Slot& slot = slots_[0];
     for (int k = 0; k < walked_; ++k) {
-      if (ran_[k]) engine.workObserver(engine.workObserverContext, nodes_[k].machine, engine.mixBuffers[nodes_[k].machine], frames);
+      if (slot.ran[k]) engine.workObserver(engine.workObserverContext, nodes_[k].machine, slot.buffers[nodes_[k].machine], frames);
     }
   }
+}
+
+void ThreadedWalk::OpenTick(int s, bool afterAnother) {
+  Engine& engine = *engine_;
+  for (int b : unwalked_) engine.machines[b]->Tick();
+  AdvanceMasterTrack(engine);
+  slots_[s].masterVolume = engine.MasterVolume;
+  Open(s, engine.SamplesPerTick, engine.TickPosition, true, true, afterAnother);
+}
+
+OverlapResult ThreadedWalk::DriveOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
+                                            const RouteMask& routes) {
+  if (!drumsPlanned_ || engine.workObserver || LongestTick(engine, ticks) > kMixBufferFrames) {
+    return OverlapResult::kUnavailable;
+  }
+  engine_ = &engine;
+  routes_ = routes;
+  if (spareStorage_.empty()) {
+    const size_t count = engine.mixBuffers.size();
+    spareStorage_ = ZeroedFloats(count * 2 * kMixBufferFrames);
+    slots_[1].buffers.resize(count);
+    for (size_t b = 0; b < count; ++b) slots_[1].buffers[b] = spareStorage_.data() + b * 2 * kMixBufferFrames;
+  }
+  // Arrivals left by the last tick of an earlier drive.
+  const int nodeCount = static_cast<int>(nodes_.size());
+  for (Slot& slot : slots_) {
+    for (int k = 0; k < nodeCount; ++k) slot.arrived[k].store(0, std::memory_order_relaxed);
+  }
+  oldest_.store(0);
+  if (ticks > 0) OpenTick(0, false);
+  for (int64_t i = 0; i < ticks; ++i) {
+    const int s = static_cast<int>(i & 1);
+    // The tick after this one may start at once: its slot's tick is done.
+    if (i + 1 < ticks) OpenTick(s ^ 1, true);
+    HelpUntilDone(s);
+    oldest_.store(s ^ 1);
+    SumMaster(s, out);
+    if (!onTick(out, slots_[s].frames, slots_[s].masterVolume)) {
+      if (i + 1 < ticks) HelpUntilDone(s ^ 1);
+      oldest_.store(0);
+      return OverlapResult::kStopped;
+    }
+  }
+  oldest_.store(0);
+  return OverlapResult::kDone;
 }
 
 int SetRenderThreads(Engine& engine, int threads) {
@@ -633,6 +833,12 @@ bool SetIdleJob(Engine& engine, void (*job)(void*), void* context) {
   if (!engine.threadedWalk) return false;
   engine.threadedWalk->SetIdleJob(job, context);
   return true;
+}
+
+OverlapResult DriveTicksOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
+                                   const RouteMask& routes) {
+  if (!engine.threadedWalk) return OverlapResult::kUnavailable;
+  return engine.threadedWalk->DriveOverlapped(engine, ticks, out, onTick, routes);
 }
 
 void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes,

@@ -15,6 +15,9 @@
 //     runs as one task once both machines have their inputs, through the
 //     same WorkTogether as the single-threaded walk; the task's measured cost
 //     ranks it.
+// Whole ticks may also overlap (DriveTicksOverlapped): the machines of the
+// next tick start while the last ones of a tick still run, so that no
+// thread waits at the end of each tick.
 // A signal routed into a machine that has already run in the block is not
 // heard by anyone (the next block starts that buffer afresh), so such routes
 // are left out; routes into machine 0 are always summed.
@@ -22,6 +25,7 @@
 // Modules in which a machine appears twice in the processing order or routes
 // into itself keep the single-threaded walk.
 #include <cstdint>
+#include <functional>
 
 namespace kzt {
 
@@ -60,6 +64,23 @@ bool SetIdleJob(Engine& engine, void (*job)(void* context), void* context);
 // state from one block to the next and whose output reaches only the master
 // are not worked, nor their inputs summed.
 void RenderBlockUnheard(Engine& engine, float* scratch, int frames, const RouteMask& routes);
+
+// Renders `ticks` ticks as DriveTicks (engine/driver.h) does with one block
+// per tick, heard, with the same output and the same engine state at the
+// end, but the machines of the next tick already run while the one before
+// finishes and while `onTick` handles its output: its master buffer, its
+// frames and the master volume to convert them with. A machine's next tick
+// starts once its own tick is done (it calls the machine's Tick first), and
+// each tick sums into buffers of its own (the engine's mix buffers, or a
+// second set for every other tick). When `onTick` returns false the drive
+// stops; the tick after has then been rendered too and its output dropped.
+// kUnavailable (and nothing rendered) when the engine renders on one
+// thread, has a work observer, has a drum fed by another machine, or has a
+// tick longer than the mix buffers: the caller then takes DriveTicks.
+enum class OverlapResult { kUnavailable, kDone, kStopped };
+using TickOutput = std::function<bool(const float* master, int frames, uint8_t masterVolume)>;
+OverlapResult DriveTicksOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
+                                   const RouteMask& routes);
 
 // Owned by the engine; RenderBlock hands it each block.
 class ThreadedWalk;

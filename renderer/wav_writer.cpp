@@ -71,7 +71,24 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
     }
     return true;
   };
-  const bool rendered = DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes);
+  // Whole ticks on several threads overlap: the next tick's machines run
+  // while this tick's samples are stored.
+  int64_t ticksDone = 0;
+  const OverlapResult overlapped =
+      blockFrames > 0 ? OverlapResult::kUnavailable
+                      : DriveTicksOverlapped(
+                            engine, ticks, renderBuffer.get(),
+                            [&](const float* rendered, int n, uint8_t masterVolume) {
+                              ConvertToPcm16(masterVolume, rendered, pcm.get(), 2 * n);
+                              framesWritten += n;
+                              pending.frames = n;
+                              BlockWrite::Store(&pending);
+                              return pending.ok && showProgress(ticksDone++);
+                            },
+                            routes);
+  const bool rendered = overlapped == OverlapResult::kUnavailable
+                            ? DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes)
+                            : overlapped == OverlapResult::kDone;
   // The last block's samples, which no RenderBlock followed.
   SetIdleJob(engine, nullptr, nullptr);
   if (pending.frames > 0) BlockWrite::Store(&pending);

@@ -382,6 +382,130 @@ TEST(ThreadedWalk, ThreadCountMayChangeBetweenTicks) {
   EXPECT_TRUE(out == expected);
 }
 
+// What a render of whole ticks hands on: each tick's master frames and the
+// master volume they are converted with.
+struct TickRecord {
+  std::vector<float> out;
+  std::vector<int> volumes;
+  std::vector<int> frames;
+  void Add(const float* master, int n, int volume) {
+    out.insert(out.end(), master, master + 2 * n);
+    volumes.push_back(volume);
+    frames.push_back(n);
+  }
+};
+
+void RenderWholeTicks(Engine& engine, int ticks, TickRecord* record) {
+  std::vector<float> block(2 * kMixBufferFrames);
+  DriveTicks(
+      engine, ticks, 0, block.data(),
+      [&](const float* rendered, int n) {
+        record->Add(rendered, n, engine.MasterVolume);
+        return true;
+      },
+      [](int64_t) { return true; });
+}
+
+OverlapResult DriveOverlapped(Engine& engine, int ticks, TickRecord* record, int stopAfter = -1) {
+  std::vector<float> block(2 * kMixBufferFrames);
+  int handed = 0;
+  return DriveTicksOverlapped(
+      engine, ticks, block.data(),
+      [&](const float* master, int frames, uint8_t volume) {
+        record->Add(master, frames, volume);
+        return ++handed != stopAfter;
+      },
+      RouteMask());
+}
+
+// Overlapped ticks (the next tick's machines run while the one before
+// finishes) give what one thread gives tick by tick: every frame, every
+// tick's master volume, and an engine that goes on as the other does, with
+// plain blocks or another overlapped drive. The stored modules change the
+// tempo and the master volume and open and close machine windows.
+TEST(ThreadedWalk, OverlappedTicksGiveTheBytesOfOneThread) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = {
+      {"every_kind_of_route", EveryKindOfRoute()},
+      {"many_machines", ManyMachines()},
+      {"synths", test::StoredSynths().Build()},
+      {"drums_and_effects", test::StoredDrumsAndEffects().Build()},
+      {"lockstep_pairs", test::LockstepModule()},
+  };
+  for (const auto& [name, module] : modules) {
+    constexpr int kFirst = 30, kPlain = 7, kSecond = 25;
+    test::TestEngine reference(module);
+    TickRecord expected;
+    RenderWholeTicks(reference.engine, kFirst + kPlain + kSecond, &expected);
+    const uint32_t expectedNoiseIndex = NoiseIndex;
+    for (int threads : {2, 3}) {
+      test::TestEngine t(module);
+      ASSERT_EQ(SetRenderThreads(t.engine, threads), threads) << name;
+      TickRecord got;
+      ASSERT_EQ(DriveOverlapped(t.engine, kFirst, &got), OverlapResult::kDone) << name;
+      RenderWholeTicks(t.engine, kPlain, &got);
+      ASSERT_EQ(DriveOverlapped(t.engine, kSecond, &got), OverlapResult::kDone) << name;
+      EXPECT_TRUE(got.out == expected.out) << name << ", " << threads << " threads";
+      EXPECT_EQ(got.volumes, expected.volumes) << name << ", " << threads << " threads";
+      EXPECT_EQ(got.frames, expected.frames) << name << ", " << threads << " threads";
+      EXPECT_EQ(t.engine.TickPosition, reference.engine.TickPosition) << name;
+      EXPECT_EQ(NoiseIndex, expectedNoiseIndex) << name << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(ThreadedWalk, OverlappedTicksStopWithTheTickAfterRendered) {
+  const std::vector<uint8_t> module = test::StoredDrumsAndEffects().Build();
+  test::TestEngine reference(module);
+  TickRecord expected;
+  RenderWholeTicks(reference.engine, 40, &expected);
+  test::TestEngine t(module);
+  SetRenderThreads(t.engine, 2);
+  TickRecord got;
+  ASSERT_EQ(DriveOverlapped(t.engine, 30, &got, 12), OverlapResult::kStopped);
+  EXPECT_EQ(got.volumes.size(), 12u);
+  // Tick 13 was rendered and dropped; the engine goes on from tick 14.
+  EXPECT_EQ(t.engine.TickPosition, 13);
+  RenderWholeTicks(t.engine, 27, &got);
+  std::vector<int> frames(expected.frames);
+  frames.erase(frames.begin() + 12);
+  EXPECT_EQ(got.frames, frames);
+  size_t skipped = 0;
+  for (int i = 0; i < 12; ++i) skipped += 2 * static_cast<size_t>(expected.frames[i]);
+  std::vector<float> want(expected.out.begin(), expected.out.begin() + skipped);
+  want.insert(want.end(), expected.out.begin() + skipped + 2 * expected.frames[12], expected.out.end());
+  EXPECT_TRUE(got.out == want);
+}
+
+TEST(ThreadedWalk, OverlappedTicksLeaveWhatTheyCannotRenderUntouched) {
+  const auto untouched = [](test::TestEngine& t, const char* why) {
+    TickRecord got;
+    EXPECT_EQ(DriveOverlapped(t.engine, 5, &got), OverlapResult::kUnavailable) << why;
+    EXPECT_TRUE(got.volumes.empty()) << why;
+    EXPECT_EQ(t.engine.TickPosition, 0) << why;
+  };
+  test::TestEngine one(EveryKindOfRoute());
+  untouched(one, "one thread");
+  test::TestEngine observed(EveryKindOfRoute());
+  SetRenderThreads(observed.engine, 2);
+  Trace trace;
+  observed.engine.workObserver = Observe;
+  observed.engine.workObserverContext = &trace;
+  untouched(observed, "a work observer");
+  test::TestEngine fed(DrumFedBySynth());
+  SetRenderThreads(fed.engine, 2);
+  untouched(fed, "a drum fed by a synth");
+  // A tick longer than the mix buffers: 1 BPM at 1 tick per beat.
+  ModuleBuilder b(1, 1, 4);
+  b.AddMaster();
+  const int mono = b.AddMachine(kMonoSynth, 4, 1, 0, 65535);
+  const int filter = b.AddMachine(kFilter, 1);
+  b.Connect(mono, filter, 255);
+  b.Connect(filter, 0, 255);
+  test::TestEngine slow(b.Build());
+  SetRenderThreads(slow.engine, 2);
+  untouched(slow, "a long tick");
+}
+
 TEST(ThreadedWalk, ShippedSongByKztOnAnyThreadCountIsTheRenderersFile) {
   const std::string dir = test::MakeTempDir();
   const test::CommandResult renderer = test::RunProgram({test::BinaryPath("renderer")}, dir);
