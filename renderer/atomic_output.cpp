@@ -15,6 +15,13 @@ namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// The temporary file's writes go through a buffer of this size, and every
+// this many bytes the kernel is asked to start writing them to the disk.
+// Commit's flush to the disk then waits only for the last part, not for the
+// whole file (a song is tens of megabytes).
+constexpr size_t kWriteBufferBytes = size_t{64} << 10;
+constexpr size_t kPushBytes = size_t{8} << 20;
+
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -78,7 +85,10 @@ bool AtomicOutput::Open(const std::string& path, std::string* error) {
     Abort();
     return false;
   }
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteBufferBytes);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBufferBytes);
   seekable_ = true;
+  unsentBytes_ = 0;
   return true;
 }
 
@@ -87,6 +97,19 @@ bool AtomicOutput::Write(const void* data, size_t bytes, std::string* error) {
   if (std::fwrite(data, 1, bytes, file_) != bytes) {
     *error = ErrnoText();
     return false;
+  }
+  if (temporary_.empty()) return true;
+  unsentBytes_ += bytes;
+  if (unsentBytes_ >= kPushBytes) {
+    unsentBytes_ = 0;
+    if (std::fflush(file_) != 0) {
+      *error = ErrnoText();
+      return false;
+    }
+#if defined(__linux__)
+    // Only a start: errors show at Commit's fsync.
+    sync_file_range(fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   }
   return true;
 }

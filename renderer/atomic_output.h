@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace kzt {
@@ -31,6 +32,8 @@ class AtomicOutput {
   std::string target_;
   std::string temporary_;  // empty when writing in place
   bool seekable_ = false;
+  std::unique_ptr<char[]> buffer_;  // the temporary file's write buffer
+  size_t unsentBytes_ = 0;  // written to the temporary file since its last push to the disk
 };
 
 }  // namespace kzt
