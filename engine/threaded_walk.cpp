@@ -769,7 +769,8 @@ void ThreadedWalk::Render(Engine& engine, float* out, int frames, const RouteMas
   if (engine.workObserver) {
     const Slot& slot = slots_[0];
     for (int k = 0; k < walked_; ++k) {
-      if (slot.ran[k]) engine.workObserver(engine.workObserverContext, nodes_[k].machine, slot.buffers[nodes_[k].machine], frames);
+      const int b = nodes_[k].machine;
+      if (slot.ran[k]) engine.workObserver(engine.workObserverContext, b, slot.buffers[b], frames);
     }
   }
 }

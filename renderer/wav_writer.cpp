@@ -86,9 +86,10 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
                               return pending.ok && showProgress(ticksDone++);
                             },
                             routes);
-  const bool rendered = overlapped == OverlapResult::kUnavailable
-                            ? DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes)
-                            : overlapped == OverlapResult::kDone;
+  const bool rendered =
+      overlapped == OverlapResult::kUnavailable
+          ? DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes)
+          : overlapped == OverlapResult::kDone;
   // The last block's samples, which no RenderBlock followed.
   SetIdleJob(engine, nullptr, nullptr);
   if (pending.frames > 0) BlockWrite::Store(&pending);

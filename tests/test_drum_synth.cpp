@@ -220,6 +220,56 @@ TEST_F(DrumSynthTest, DecayPositionOneIsEvaluatedAboveOneIsNot) {
   }
 }
 
+// The threaded walk places each drum's noise draws before it runs, from
+// NoiseDrawsInWork: it must count exactly the draws Work makes, in blocks of
+// every size, while components decay, cross position 1 inside a block, and
+// start near 1 with the smallest and the largest steps.
+TEST_F(DrumSynthTest, NoiseDrawsInWorkCountsTheDrawsWorkMakes) {
+  struct Case {
+    uint8_t noiseDecay, bodyDecay;
+    float startPosition;  // both components' decay positions after the triggers, or -1: as triggered
+  };
+  const Case cases[] = {
+      {0, 0, -1.0f},   {1, 3, -1.0f},    {10, 60, -1.0f},  {254, 120, -1.0f},
+      {254, 254, std::nextafter(1.0f, 0.0f)}, {1, 254, 1.0f - 0x1p-20f}, {200, 2, 0.999f},
+  };
+  const int blockFrames[] = {1, 7, 8, 300, 2261, 5000, 88200};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "decays " << int(c.noiseDecay) << "/" << int(c.bodyDecay) << " from "
+                                    << c.startPosition);
+    DrumSynth drum = MakeDrum({RowWith({{kNoiseDecayTime, c.noiseDecay}, {kBodyDecayTime, c.bodyDecay},
+                                        {kBodyTrigger, 200}, {kNoiseTrigger, 150}})});
+    drum.Tick();
+    std::vector<float> buffer(2 * 88200);
+    int result = 0;
+    if (c.startPosition >= 0.0f) {
+      WorkDraws(drum, buffer.data(), 1, &result);
+      drum.noiseDecayPos = drum.bodyDecayPos = c.startPosition;
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (int frames : blockFrames) {
+        const int expected = drum.NoiseDrawsInWork(frames);
+        EXPECT_EQ(WorkDraws(drum, buffer.data(), frames, &result), expected) << frames << " frames";
+      }
+    }
+  }
+  // Both components pass 1 at about a block's last frame (in a long block,
+  // where rounding moves the crossing, just after it).
+  for (int frames : {2, 8, 300, 2261}) {
+    DrumSynth drum = MakeDrum({RowWith({{kNoiseDecayTime, 254}, {kBodyDecayTime, 254}, {kBodyTrigger, 200},
+                                        {kNoiseTrigger, 150}})});
+    drum.Tick();
+    std::vector<float> buffer(2 * static_cast<size_t>(frames));
+    int result = 0;
+    WorkDraws(drum, buffer.data(), 1, &result);
+    ASSERT_LT((frames - 1.5) * drum.noiseDecayStep, 1.0);
+    drum.noiseDecayPos = static_cast<float>(1.0 - (frames - 1.5) * drum.noiseDecayStep);
+    drum.bodyDecayPos = static_cast<float>(1.0 - (frames - 1.5) * drum.bodyDecayStep);
+    const int expected = drum.NoiseDrawsInWork(frames);
+    EXPECT_EQ(WorkDraws(drum, buffer.data(), frames, &result), expected) << frames << " frames";
+  }
+}
+
 TEST_F(DrumSynthTest, ZeroFrameWorkConsumesTriggersWithoutWriting) {
   const Row all = RowWith({{kToneDecayTime, 1}, {kBodyDecayTime, 1}, {kNoiseDecayTime, 1},
                            {kToneTrigger, 100}, {kBodyTrigger, 100}, {kNoiseTrigger, 100}});

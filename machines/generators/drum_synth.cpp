@@ -52,6 +52,14 @@ double BodyShare(float decay, double noise, float phase, float mix, float level)
 // frames in which its component is evaluated. The position moves exactly as
 // in Work.
 int FramesEvaluated(float position, float step, int frames) {
+  // A position that moves by a step of 0 or more never falls, and each move
+  // rounds it to float by less than 2^-23 while it stays below 2. So when
+  // even the last frame's position, bounded that way, is at most 1, every
+  // frame is evaluated: the loop below would count them all.
+  if (frames > 0 && step >= 0.0f && position <= 1.0f &&
+      position + (frames - 1) * (static_cast<double>(step) + 0x1p-23) <= 1.0) {
+    return frames;
+  }
   int evaluated = 0;
   for (int i = 0; i < frames; ++i) {
     if (position <= 1.0f) {
