@@ -13,7 +13,10 @@
 # same song module, so every program renders identical inputs. Old and new runs
 # are interleaved so that load from elsewhere affects both alike. Printed per
 # input: the median wall time of each build, the ratio new/old, real-time
-# factors, peak resident memory (GNU time) and the SHA-256 of every output.
+# factors, peak resident memory (GNU time) and the SHA-256 of every output,
+# then the fastest run of each build and their ratio: on a shared or virtual
+# machine, load from elsewhere only ever adds time, so the fastest runs vary
+# least from one comparison to the next.
 # When the new kzt knows --threads, its runs above use one thread (kzt's
 # default is every core), and the song and the busy module are also rendered
 # with 2 threads and compared with the single-thread time.
@@ -84,6 +87,10 @@ run() {
   sha256sum "$work/out/$output" | cut -d' ' -f1 >"$work/$name.sha"
 }
 
+fastest() {  # NAME: the shortest time of its runs
+  awk '{print $1}' "$work/$1.times" | sort -g | head -1
+}
+
 median() {  # column of $work/NAME.times
   awk -v c="$2" '{print $c}' "$work/$1.times" | sort -g |
     awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'
@@ -120,6 +127,10 @@ report() {  # LABEL OLD NEW AUDIO_SECONDS
     new "$tn" "$(awk -v a="$4" -v t="$tn" 'BEGIN {print a / t}')" "$(awk -v k="$mn" 'BEGIN {print k / 1024}')" "$sn"
   printf '  time new/old %.3f  (speed-up %.2f x)\n' "$(awk -v a="$tn" -v b="$to" 'BEGIN {print a / b}')" \
     "$(awk -v a="$tn" -v b="$to" 'BEGIN {print b / a}')"
+  local fo fn
+  fo=$(fastest "$2"); fn=$(fastest "$3")
+  printf '  fastest runs: old %.3f s, new %.3f s  (speed-up %.2f x)\n' "$fo" "$fn" \
+    "$(awk -v a="$fn" -v b="$fo" 'BEGIN {print b / a}')"
   if [ "$so" = "$sn" ]; then echo "  output identical"; else echo "  OUTPUT DIFFERS"; status=1; fi
 }
 
