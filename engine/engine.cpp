@@ -293,21 +293,40 @@ Tempo ApplyMasterEntry(const Tempo& tempo, uint8_t tpbEntry, uint8_t bpmEntry) {
   return next;
 }
 
-uint64_t CountFrames(const Engine& engine, int64_t ticks) {
+namespace {
+
+// The tempo walk from the engine's current position: visit(samplesPerTick,
+// count) for each of the next `ticks` ticks, with one call for all the ticks
+// past the master track's end, where the tempo holds.
+template <typename Visit>
+void VisitTickFrames(const Engine& engine, int64_t ticks, Visit&& visit) {
   Tempo tempo{engine.BPM, engine.TPB, engine.SamplesPerTick};
   const MasterTrack& master = engine.masterTrack;
-  uint64_t total = 0;
   for (int64_t i = 0; i < ticks; ++i) {
     const int64_t position = engine.TickPosition + i;
     if (position >= master.length) {
-      // Past the master track the tempo holds for every remaining tick.
-      total += static_cast<uint64_t>(tempo.samplesPerTick) * static_cast<uint64_t>(ticks - i);
-      break;
+      visit(tempo.samplesPerTick, ticks - i);
+      return;
     }
     tempo = ApplyMasterEntry(tempo, master.tpb[position], master.bpm[position]);
-    total += static_cast<uint64_t>(tempo.samplesPerTick);
+    visit(tempo.samplesPerTick, int64_t{1});
   }
+}
+
+}  // namespace
+
+uint64_t CountFrames(const Engine& engine, int64_t ticks) {
+  uint64_t total = 0;
+  VisitTickFrames(engine, ticks, [&](int frames, int64_t count) {
+    total += static_cast<uint64_t>(frames) * static_cast<uint64_t>(count);
+  });
   return total;
+}
+
+int LongestTickFrames(const Engine& engine, int64_t ticks) {
+  int longest = 0;
+  VisitTickFrames(engine, ticks, [&](int frames, int64_t) { longest = std::max(longest, frames); });
+  return longest;
 }
 
 void RenderBlock(Engine& engine, float* out, int frames, const RouteMask& routes) {

@@ -121,6 +121,8 @@ Tempo ApplyMasterEntry(const Tempo& tempo, uint8_t tpbEntry, uint8_t bpmEntry);
 // Frames that `ticks` ticks from the engine's current position will take,
 // following the master track's tempo entries.
 uint64_t CountFrames(const Engine& engine, int64_t ticks);
+// The most frames any one of those ticks will take (0 for no tick).
+int LongestTickFrames(const Engine& engine, int64_t ticks);
 
 // Which machines' outputs RenderBlock routes on after their Work, by machine
 // index. A default mask routes every output, as the programs do; the module

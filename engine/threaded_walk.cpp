@@ -53,21 +53,6 @@ bool SpinUntil(Ready&& ready) {
 // no signal state, so a block whose output nobody hears may leave it out.
 bool KeepsNoStateBetweenBlocks(int type) { return type == kDistortion; }
 
-// The most frames any of the next `ticks` ticks will take, following the
-// master track's tempo entries.
-int LongestTick(const Engine& engine, int64_t ticks) {
-  Tempo tempo{engine.BPM, engine.TPB, engine.SamplesPerTick};
-  int longest = 0;
-  const MasterTrack& master = engine.masterTrack;
-  for (int64_t i = 0; i < ticks; ++i) {
-    const int64_t position = engine.TickPosition + i;
-    if (position >= master.length) return std::max(longest, tempo.samplesPerTick);
-    tempo = ApplyMasterEntry(tempo, master.tpb[position], master.bpm[position]);
-    longest = std::max(longest, tempo.samplesPerTick);
-  }
-  return longest;
-}
-
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -785,7 +770,7 @@ void ThreadedWalk::OpenTick(int s, bool afterAnother) {
 
 OverlapResult ThreadedWalk::DriveOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
                                             const RouteMask& routes) {
-  if (!drumsPlanned_ || engine.workObserver || LongestTick(engine, ticks) > kMixBufferFrames) {
+  if (!drumsPlanned_ || engine.workObserver || LongestTickFrames(engine, ticks) > kMixBufferFrames) {
     return OverlapResult::kUnavailable;
   }
   engine_ = &engine;

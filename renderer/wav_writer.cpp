@@ -55,11 +55,15 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
   // On several threads, a block's samples are stored while the machines of
   // the next one run (the next RenderBlock has stored them when it returns),
   // so the file's writes overlap the rendering; on one, at once.
-  const auto writeBlock = [&](const float* rendered, int n) {
-    if (!pending.ok) return false;
-    ConvertToPcm16(engine, rendered, pcm.get(), 2 * n);
+  // Converts a block and makes it the one waiting to be stored.
+  const auto takeBlock = [&](const float* rendered, int n, uint8_t masterVolume) {
+    ConvertToPcm16(masterVolume, rendered, pcm.get(), 2 * n);
     framesWritten += n;
     pending.frames = n;
+  };
+  const auto writeBlock = [&](const float* rendered, int n) {
+    if (!pending.ok) return false;
+    takeBlock(rendered, n, engine.MasterVolume);
     if (!SetIdleJob(engine, BlockWrite::Store, &pending)) BlockWrite::Store(&pending);
     return pending.ok;
   };
@@ -79,9 +83,7 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
                       : DriveTicksOverlapped(
                             engine, ticks, renderBuffer.get(),
                             [&](const float* rendered, int n, uint8_t masterVolume) {
-                              ConvertToPcm16(masterVolume, rendered, pcm.get(), 2 * n);
-                              framesWritten += n;
-                              pending.frames = n;
+                              takeBlock(rendered, n, masterVolume);
                               BlockWrite::Store(&pending);
                               return pending.ok && showProgress(ticksDone++);
                             },
