@@ -209,4 +209,51 @@ BENCHMARK_CAPTURE(BM_EffectPairTick, two_filters, kTwoFilters)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(BM_EffectPairTick, equalizer_and_filter, kEqualizerAndFilter)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(BM_EffectPairTick, two_equalizers, kTwoEqualizers)->Arg(0)->Arg(1);
 
+// Held notes of low-passed poly synths, one voice each, sounding in their
+// sustain. Arg 0: one synth, one voice; 1: one synth with two tracks (its
+// voices in lockstep); 2: two synths worked one after the other; 3: the same
+// two synths worked as a pair (their lone voices in lockstep).
+void BM_PolySynthHeldVoices(benchmark::State& state) {
+  BuildTables();
+  const int shape = static_cast<int>(state.range(0));
+  const int tracks = shape == 1 ? 2 : 1;
+  const auto makeSynth = [&](uint8_t note, uint8_t cutoff) {
+    std::vector<uint8_t> row = {128, 2, 1, 200, 160, 140, 0, 20, 128, 250, 20, 1, cutoff, 60, 200, 160, 40};
+    for (int t = 0; t < tracks; ++t) row.push_back(static_cast<uint8_t>(note + 3 * t));
+    const std::vector<uint8_t> pattern = ColumnMajor({row});
+    auto machine = kzt::CreateMachine(kzt::kPolySynth, 1, pattern.data(), tracks);
+    machine->Tick();
+    return machine;
+  };
+  auto first = makeSynth(0x34, 40);
+  auto second = makeSynth(0x41, 70);
+  std::vector<float> firstBuffer(2 * kTickFrames), secondBuffer(2 * kTickFrames);
+  auto& firstSynth = static_cast<kzt::PolySynth&>(*first);
+  auto& secondSynth = static_cast<kzt::PolySynth&>(*second);
+  // A note that has run its course starts again, alone on its track.
+  const auto restartEnded = [](kzt::PolySynth& synth) {
+    for (int i = 0; i < 2 * synth.trackCount; ++i) {
+      if (synth.voiceActive[i]) return;
+    }
+    synth.pattern.rowIndex = 0;
+    synth.Tick();
+  };
+  for (auto _ : state) {
+    restartEnded(firstSynth);
+    restartEnded(secondSynth);
+    if (shape <= 1) {
+      first->Work(firstBuffer.data(), kTickFrames, 1.0f);
+    } else if (shape == 2) {
+      first->Work(firstBuffer.data(), kTickFrames, 1.0f);
+      second->Work(secondBuffer.data(), kTickFrames, 1.0f);
+    } else {
+      int secondProduced = 0;
+      firstSynth.WorkPair(secondSynth, firstBuffer.data(), secondBuffer.data(), kTickFrames, 1.0f, secondProduced);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTickFrames);
+}
+BENCHMARK(BM_PolySynthHeldVoices)->DenseRange(0, 3);
+
 }  // namespace

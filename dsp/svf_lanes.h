@@ -130,6 +130,28 @@ class SvfLanes {
     band_ = Round(t.band);
   }
 
+  // True when, in both lanes, the trial is guard-free (see GuardFree) and
+  // low and band lie below 2^127 in magnitude (so not NaN or infinite
+  // either): then both round to normal floats, which CommitInRange does
+  // without the conversions. `smallest` is SmallestMagnitude(t), or smaller.
+  static bool InRange(const Trial& t, Pair smallest) {
+#if defined(__SSE2__)
+    const Pair largest = Splat(kRoundInRangeLimit);
+    const __m128d fits = _mm_and_pd(_mm_cmplt_pd(Abs(t.low), largest), _mm_cmplt_pd(Abs(t.band), largest));
+    return _mm_movemask_pd(_mm_and_pd(fits, _mm_cmpge_pd(smallest, Splat(kSvfGuardFreeMagnitude)))) == 3;
+#else
+    return GuardFree(smallest) && std::fabs(t.low.v[0]) < kRoundInRangeLimit &&
+           std::fabs(t.low.v[1]) < kRoundInRangeLimit && std::fabs(t.band.v[0]) < kRoundInRangeLimit &&
+           std::fabs(t.band.v[1]) < kRoundInRangeLimit;
+#endif
+  }
+  // Commit for a trial that InRange accepts: the same values.
+  void CommitInRange(const Trial& t) {
+    low_ = RoundInRange(t.low);
+    high_ = t.high;
+    band_ = RoundInRange(t.band);
+  }
+
   // Coefficients for the next steps (a filter swept from frame to frame).
   void SetCoefficients(Pair coefficients) { coefficient_ = coefficients; }
 
@@ -140,11 +162,31 @@ class SvfLanes {
     Commit(t);
   }
 
+  // The same step, for filters whose steps follow one another with nothing
+  // to overlap them: the rounding of low and band, which the next step
+  // waits for, is done on the bit patterns where it can (CommitInRange).
+  // Where other work fills the wait, Step is quicker: it issues fewer
+  // operations.
+  void StepOnShortChain(Pair input) {
+    Trial t = Unguarded(input);
+    const Pair smallest = SmallestMagnitude(t);
+    if (InRange(t, smallest)) [[likely]] {
+      CommitInRange(t);
+      return;
+    }
+    if (!GuardFree(smallest)) t = Guarded(input);
+    Commit(t);
+  }
+
   // One step of both filters on a stereo frame (lane 0 left, lane 1 right),
   // the frame overwritten in place with the output of `Mode`.
-  template <int Mode>
+  template <int Mode, bool kShortChain = false>
   [[gnu::always_inline]] void StepFrame(float* frame) {
-    Step(Load2(frame));
+    if constexpr (kShortChain) {
+      StepOnShortChain(Load2(frame));
+    } else {
+      Step(Load2(frame));
+    }
     Store2(frame, Output<Mode>());
   }
 
@@ -179,6 +221,27 @@ class SvfLanes {
   Pair band() const { return band_; }
 
  private:
+  // Magnitudes below this bound round to finite floats; with the guard-free
+  // bound below them, to normal ones.
+  static constexpr double kRoundInRangeLimit = 0x1p127;
+
+  // Each lane rounded to a 32-bit float (to nearest, ties to even) as Round
+  // does, for lanes whose magnitude lies in [2^-126, 2^127) or is 0: the 29
+  // low bits of the double's significand are rounded away on its bit
+  // pattern, a carry moving on into the exponent. Integer operations that
+  // hold up a chain of filter steps for a few cycles where the two
+  // conversions take about ten.
+  static Pair RoundInRange(Pair v) {
+#if defined(__SSE2__)
+    const __m128i bits = _mm_castpd_si128(v);
+    const __m128i keptLowest = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
+    const __m128i rounded = _mm_add_epi64(_mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF)), keptLowest);
+    return _mm_castsi128_pd(_mm_and_si128(rounded, _mm_set1_epi64x(~int64_t{0x1FFFFFFF})));
+#else
+    return Round(v);
+#endif
+  }
+
 #if defined(__SSE2__)
   static Pair Add(Pair a, Pair b) { return _mm_add_pd(a, b); }
   static Pair Sub(Pair a, Pair b) { return _mm_sub_pd(a, b); }

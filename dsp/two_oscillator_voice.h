@@ -21,7 +21,7 @@ class OscillatorPair {
  public:
   OscillatorPair(const float* table1, const float* table2, double phase1, double phase2, double step1,
                  double step2, double level1, double level2)
-      : table1_(table1), table2_(table2) {
+      : table1_(table1), table2_(table2), wide1_(WideRowOf(table1)), wide2_(WideRowOf(table2)) {
 #if defined(__SSE2__)
     phases_ = _mm_set_pd(phase2, phase1);
     steps_ = _mm_set_pd(step2, step1);
@@ -78,16 +78,15 @@ class OscillatorPair {
     const __m128i index = _mm_cvttps_epi32(position);
     const uint64_t entries =
         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_and_si128(index, _mm_set1_epi32(kWaveTableLength - 1))));
-    // Entries i & 2047 and (i + 1) & 2047 of each row in one load: the row's
-    // copy of entry 0 follows entry 2047.
-    const __m128 pair1 = _mm_castsi128_ps(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table1_ + static_cast<uint32_t>(entries))));
-    const __m128 pair2 =
-        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table2_ + (entries >> 32))));
-    const __m128 reads = _mm_unpacklo_ps(pair1, pair2);  // a1 a2 b1 b2
-    const __m128d a = _mm_cvtps_pd(reads);
-    const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(reads, reads));
-    const __m128d t = _mm_sub_pd(_mm_cvtps_pd(position), _mm_cvtepi32_pd(index));
+    // Entries i & 2047 and (i + 1) & 2047 of each row in one load, widened
+    // already: the row's copy of entry 0 follows entry 2047.
+    const __m128d pair1 = _mm_loadu_pd(wide1_ + static_cast<uint32_t>(entries));
+    const __m128d pair2 = _mm_loadu_pd(wide2_ + (entries >> 32));
+    const __m128d a = _mm_unpacklo_pd(pair1, pair2);
+    const __m128d b = _mm_unpackhi_pd(pair1, pair2);
+    // The fraction p - i is exact in float as well (for p of 2^24 or more,
+    // p is whole and i equals it), so it is formed there and widened once.
+    const __m128d t = _mm_cvtps_pd(_mm_sub_ps(position, _mm_cvtepi32_ps(index)));
     const __m128 v = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), t)));
     const __m128d waves = _mm_cvtps_pd(_mm_add_ps(v, _mm_set1_ps(kDenormalGuard)));
     return _mm_mul_pd(waves, levels_);
@@ -130,6 +129,8 @@ class OscillatorPair {
 #endif
   const float* table1_;
   const float* table2_;
+  const double* wide1_;
+  const double* wide2_;
 };
 
 // Adds `y` to both channels of the stereo frame at `frame`, each sum rounded

@@ -8,6 +8,7 @@
 namespace kzt {
 
 float WaveTable[kWaveRowCount][kWaveRowLength];
+double WaveTableWide[kWaveRowCount][kWaveRowLength];
 
 void BuildWaveTables() {
   const double twoPiApprox = 6.28f;  // the 32-bit float 6.2800002, not 2*pi
@@ -35,6 +36,9 @@ void BuildWaveTables() {
     WaveTable[kWaveSilence][j] = 0.0f;
   }
   for (float* row : WaveTable) row[kWaveTableLength] = row[0];
+  for (int r = 0; r < kWaveRowCount; ++r) {
+    for (int j = 0; j < kWaveRowLength; ++j) WaveTableWide[r][j] = WaveTable[r][j];
+  }
 }
 
 double WaveMixAt(const float* table1, const float* table2, double phase1, double phase2, double level1,

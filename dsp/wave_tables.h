@@ -27,6 +27,16 @@ inline constexpr int kWaveRowLength = kWaveTableLength + 1;
 // and read-only afterwards.
 extern float WaveTable[kWaveRowCount][kWaveRowLength];
 
+// The same six rows widened to double, for readers that interpolate in
+// double precision: an entry and the next one come in one load, with no
+// conversion. Built by BuildWaveTables with WaveTable.
+extern double WaveTableWide[kWaveRowCount][kWaveRowLength];
+
+// The widened copy of a row that WaveRow returns.
+inline const double* WideRowOf(const float* row) {
+  return WaveTableWide[(row - WaveTable[0]) / kWaveRowLength];
+}
+
 // Fills all six rows, row 0 first. The noise row draws from the engine's
 // random generator in whatever state it is in (unseeded at engine set-up).
 void BuildWaveTables();

@@ -14,6 +14,7 @@
 #include "engine/module_reader.h"
 #include "machines/effects/equalizer.h"
 #include "machines/effects/filter.h"
+#include "machines/generators/poly_synth.h"
 
 namespace kzt {
 namespace {
@@ -34,7 +35,9 @@ bool IsProcessed(const Engine& engine, int b) {
 // buffer and input flag are then final there) and its output is still routed
 // at its own slot. The kinds of pair that a kernel steps in lockstep, in the
 // order they are planned: those that spare the most time first (an equalizer
-// costs about twice a filter, and a pair costs about its slower machine).
+// costs about twice a filter, and a pair costs about its slower machine; two
+// poly synths step their lone voices side by side, and pair only with each
+// other).
 // Each machine pairs at most once. Within a kind the pairs nearest in the
 // order are taken first (then the earliest): a near partner leaves the far
 // ones to other machines, and the early output is routed on while it is
@@ -44,6 +47,7 @@ struct PairKind {
   int second;  // type worked early
 };
 constexpr PairKind kPairKinds[] = {
+    {kPolySynth, kPolySynth},
     {kEqualizer, kEqualizer},
     {kEqualizer, kFilter},
     {kFilter, kEqualizer},
@@ -89,7 +93,19 @@ std::vector<int> PlanWorkPairs(const Engine& engine) {
         if (unpaired(j, kind.second) && lastSourceSlot[engine.processingOrder[j]] < k) candidates.push_back({k, j});
       }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    // Generators sound only inside their windows, so two synths pair best
+    // when their windows share the most ticks; that comes before nearness.
+    const bool byWindows = IsGenerator(kind.first) && IsGenerator(kind.second);
+    const auto sharedTicks = [&](const Candidate& x) -> int64_t {
+      const int b = engine.processingOrder[x.firstSlot];
+      const int c = engine.processingOrder[x.secondSlot];
+      return byWindows ? std::max<int64_t>(0, int64_t{std::min(engine.endTick[b], engine.endTick[c])} -
+                                                  std::max(engine.startTick[b], engine.startTick[c]) + 1)
+                       : 0;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& x, const Candidate& y) {
+      const int64_t xShared = sharedTicks(x), yShared = sharedTicks(y);
+      if (xShared != yShared) return xShared > yShared;
       return x.secondSlot - x.firstSlot < y.secondSlot - y.firstSlot;
     });
     for (const Candidate& candidate : candidates) {
@@ -111,7 +127,11 @@ bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* se
   auto* secondEqualizer = dynamic_cast<Equalizer*>(&second);
   auto* firstFilter = dynamic_cast<Filter*>(&first);
   auto* secondFilter = dynamic_cast<Filter*>(&second);
-  if (firstEqualizer != nullptr && secondEqualizer != nullptr) {
+  auto* firstSynth = dynamic_cast<PolySynth*>(&first);
+  auto* secondSynth = dynamic_cast<PolySynth*>(&second);
+  if (firstSynth != nullptr && secondSynth != nullptr) {
+    firstProduced = firstSynth->WorkPair(*secondSynth, firstBuffer, secondBuffer, frames, 1.0f, secondProduced);
+  } else if (firstEqualizer != nullptr && secondEqualizer != nullptr) {
     firstProduced = secondProduced = firstEqualizer->WorkPair(*secondEqualizer, firstBuffer, secondBuffer, frames);
   } else if (firstEqualizer != nullptr && secondFilter != nullptr) {
     firstProduced = secondProduced = firstEqualizer->WorkWithFilter(*secondFilter, firstBuffer, secondBuffer, frames);

@@ -169,9 +169,12 @@ int Equalizer::Work(float* buf, int frames, float /*amp*/) {
 
 int Equalizer::WorkPair(Equalizer& second, float* buf, float* secondBuf, int frames) {
   const size_t end = 2 * static_cast<size_t>(frames > 0 ? frames : 0);
-  // A silent block may take the settled-filter shortcut, which runs per
-  // machine; such blocks (and empty ones) go through each machine's own Work.
-  if (frames <= 0 || AllZeroSamples(buf, end) || AllZeroSamples(secondBuf, end)) {
+  // Two silent blocks may each take the settled-filter shortcut, which runs
+  // per machine; they (and empty ones) go through each machine's own Work. A
+  // silent block beside one that sounds is stepped in full: stepping a
+  // settled filter gives what the shortcut gives, and the pair costs about
+  // what the sounding machine costs alone.
+  if (frames <= 0 || (AllZeroSamples(buf, end) && AllZeroSamples(secondBuf, end))) {
     Work(buf, frames, 1.0f);
     second.Work(secondBuf, frames, 1.0f);
     return 1;
@@ -190,10 +193,11 @@ int Equalizer::WorkPair(Equalizer& second, float* buf, float* secondBuf, int fra
 
 int Equalizer::WorkWithFilter(Filter& filter, float* buf, float* filterBuf, int frames) {
   const size_t end = 2 * static_cast<size_t>(frames > 0 ? frames : 0);
-  // Silent blocks (which may take either machine's settled-filter shortcut),
-  // empty ones and a filter mode that steps nothing go through each
-  // machine's own Work.
-  if (frames <= 0 || !filter.Steps() || AllZeroSamples(buf, end) || AllZeroSamples(filterBuf, end)) {
+  // Two silent blocks (which may take either machine's settled-filter
+  // shortcut), empty ones and a filter mode that steps nothing go through
+  // each machine's own Work; a silent block beside a sounding one is stepped
+  // in full (see WorkPair).
+  if (frames <= 0 || !filter.Steps() || (AllZeroSamples(buf, end) && AllZeroSamples(filterBuf, end))) {
     Work(buf, frames, 1.0f);
     filter.Work(filterBuf, frames, 1.0f);
     return 1;

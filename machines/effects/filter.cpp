@@ -35,7 +35,7 @@ template <int Mode, bool kSilent>
 void FilterFrames(SvfLanes& channels, float* buf, size_t end) {
   for (size_t i = 0; i < end; i += 2) {
     const SvfLanes::Pair low = channels.low(), band = channels.band();
-    channels.StepFrame<Mode>(buf + i);
+    channels.StepFrame<Mode, /*kShortChain=*/true>(buf + i);
     if constexpr (kSilent) {
       if (channels.Holds(low, band)) {
         const SvfLanes::Pair out = channels.Output<Mode>();
@@ -77,10 +77,12 @@ int Filter::Work(float* buf, int frames, float /*amp*/) {
 
 int Filter::WorkPair(Filter& second, float* buf, float* secondBuf, int frames) {
   const size_t end = 2 * static_cast<size_t>(frames > 0 ? frames : 0);
-  // Silent blocks may take the settled-filter shortcut, which runs per
-  // machine; such blocks, empty ones and modes that step nothing go through
-  // each machine's own Work.
-  if (frames <= 0 || !Steps() || !second.Steps() || AllZeroSamples(buf, end) || AllZeroSamples(secondBuf, end)) {
+  // Two silent blocks may each take the settled-filter shortcut, which runs
+  // per machine; they, empty ones and modes that step nothing go through each
+  // machine's own Work. A silent block beside a sounding one is stepped in
+  // full: stepping a settled filter gives what the shortcut gives, and the
+  // pair costs about what one filter costs alone.
+  if (frames <= 0 || !Steps() || !second.Steps() || (AllZeroSamples(buf, end) && AllZeroSamples(secondBuf, end))) {
     Work(buf, frames, 1.0f);
     second.Work(secondBuf, frames, 1.0f);
     return 1;

@@ -108,6 +108,14 @@ template <int Mode, bool Planning>
   // so both round the same exact product once.
   const double halfAmp = 0.5 * ampScale;
   const double envStep = filterEnvStep;
+  // The envelope position moves on by (float)(position + step), the sum
+  // formed in double. Both terms are floats, and a double carries more than
+  // 2 x 24 + 2 bits, so rounding the double sum to a float gives the
+  // correctly rounded float sum (double rounding is innocuous for one
+  // addition at these two precisions): a float addition, which holds up the
+  // next frame's position for one add instead of two conversions and an add.
+  const float envStepFloat = filterEnvStep;
+  const auto nextEnvPos = [envStepFloat](float envPos) { return envPos + envStepFloat; };
   const float spare = filter.spare;
 
   // What changes from frame to frame; each run of frames works on a copy in
@@ -188,7 +196,7 @@ template <int Mode, bool Planning>
         if (Mode != kSvfBypass && s.setupStep != -1) setUpFilterFor(s, -1);
         for (int i = 0; i < count; ++i) {
           AddToFrame(out + 2 * i, stageGain().Apply(filteredSample(s, s.coefficient, checkReduced)));
-          s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
+          s.envPos = nextEnvPos(s.envPos);
           s.oscillators.Advance();
         }
       } else {
@@ -199,7 +207,7 @@ template <int Mode, bool Planning>
           for (int i = 0; i < chunk; ++i) {
             followEnvelope(s);
             coefficients[i] = s.coefficient;
-            s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
+            s.envPos = nextEnvPos(s.envPos);
           }
           float* chunkOut = out + 2 * chunkFirst;
           for (int i = 0; i < chunk; ++i) {
@@ -227,7 +235,7 @@ template <int Mode, bool Planning>
     for (int i = first; i < first + count; ++i) {
       if (!runOut) followEnvelope(s);
       plan->coefficient[2 * i + lane] = s.coefficient;
-      s.envPos = static_cast<float>(static_cast<double>(s.envPos) + envStep);
+      s.envPos = nextEnvPos(s.envPos);
       const StageGain gain = stageGain();
       plan->level[2 * i + lane] = gain.level;
       plan->scale[2 * i + lane] = gain.scale;
@@ -404,30 +412,47 @@ SvfLanes::Pair MixesOf(const OscillatorPair& first, const OscillatorPair& second
 #endif
 }
 
-// Two planned voices into `out`. While both add, their filters step in the
-// two lanes of SvfLanes (each lane exactly the voice's own step), fed by the
+// Lane 0 of `first` beside lane 1 of `second`.
+SvfLanes::Pair LanesOf(SvfLanes::Pair first, SvfLanes::Pair second) {
+#if defined(__SSE2__)
+  return _mm_move_sd(second, first);
+#else
+  return SvfLanes::Make(SvfLanes::Lane0(first), SvfLanes::Lane1(second));
+#endif
+}
+
+// Two planned voices, the first adding into `firstOut` and the second into
+// `secondOut` (the same buffer for two voices of one synth). While both add,
+// their filters step in the two lanes of SvfLanes (each lane exactly the
+// voice's own step; the filter mode only picks a lane's output), fed by the
 // two voices' oscillator mixes, and every frame gets the first voice's sample
 // and then the second's, as when each voice renders the chunk in turn (every
 // frame's sums are independent of the others').
-template <int Mode>
-[[gnu::flatten]] void PlayVoicePair(PolyVoice& a, PolyVoice& b, const PolyVoice::PairPlan& plan, float* out,
-                                    double halfAmp) {
+template <int FirstMode, int SecondMode>
+[[gnu::flatten]] void PlayVoicePair(PolyVoice& a, PolyVoice& b, const PolyVoice::PairPlan& plan, float* firstOut,
+                                    float* secondOut, double firstHalfAmp, double secondHalfAmp) {
   PlannedVoice first(a, plan, 0);
   PlannedVoice second(b, plan, 1);
   const int together = std::min(first.AddFrames(), second.AddFrames());
   const auto lockstep = [&](auto checkReduced) {
     constexpr bool kCheck = decltype(checkReduced)::value;
     SvfLanes filters(a.filter, b.filter);
-    const SvfLanes::Pair halfAmps = SvfLanes::Splat(halfAmp);
+    const SvfLanes::Pair halfAmps = SvfLanes::Make(firstHalfAmp, secondHalfAmp);
     for (int i = 0; i < together; ++i) {
       const SvfLanes::Pair mixes = MixesOf<kCheck>(first.oscillators, second.oscillators);
       filters.SetCoefficients(SvfLanes::Load(plan.coefficient + 2 * i));
       filters.Step(SvfLanes::Round(SvfLanes::Mul(mixes, halfAmps)));
+      SvfLanes::Pair outputs;
+      if constexpr (FirstMode == SecondMode) {
+        outputs = filters.Output<FirstMode>();
+      } else {
+        outputs = LanesOf(filters.Output<FirstMode>(), filters.Output<SecondMode>());
+      }
       const SvfLanes::Pair levels = SvfLanes::Load(plan.level + 2 * i);
       const SvfLanes::Pair scales = SvfLanes::Load(plan.scale + 2 * i);
-      const SvfLanes::Pair samples = SvfLanes::Mul(SvfLanes::Mul(filters.Output<Mode>(), levels), scales);
-      AddToFrame(out + 2 * i, SvfLanes::Lane0(samples));
-      AddToFrame(out + 2 * i, SvfLanes::Lane1(samples));
+      const SvfLanes::Pair samples = SvfLanes::Mul(SvfLanes::Mul(outputs, levels), scales);
+      AddToFrame(firstOut + 2 * i, SvfLanes::Lane0(samples));
+      AddToFrame(secondOut + 2 * i, SvfLanes::Lane1(samples));
       first.oscillators.Advance();
       second.oscillators.Advance();
     }
@@ -438,40 +463,96 @@ template <int Mode>
   } else {
     lockstep(std::true_type{});
   }
-  first.Finish<Mode>(out, together, halfAmp);
-  second.Finish<Mode>(out, together, halfAmp);
+  first.Finish<FirstMode>(firstOut, together, firstHalfAmp);
+  second.Finish<SecondMode>(secondOut, together, secondHalfAmp);
 }
 
 }  // namespace
 
-template <int Mode>
-void PolySynth::RenderVoicesInPairs(float* buf, int frames, float amp, const int* order, int count) {
-  using Envelope = PolyVoice::Envelope;
-  Envelope envelopes[kMaxVoices];
+// A synth's flagged voices through one Work in chunks of PairPlan::kFrames
+// frames. In each chunk the voices still live pair up in summing order, two
+// at a time in lockstep; an odd one out is left to the caller, which renders
+// it alone or beside another synth's odd one out.
+struct PolySynth::VoiceChunks {
+  PolySynth& synth;
+  float* buf;
+  double ampScale;
+  double halfAmp;
+  const int* order;
+  int count;
+  PolyVoice::Envelope envelopes[kMaxVoices];
   bool ended[kMaxVoices] = {};
-  for (int k = 0; k < count; ++k) envelopes[k] = voices[order[k]].ConvertParams();
-  const double ampScale = amp;
-  const double halfAmp = 0.5 * ampScale;
-  PolyVoice::PairPlan plan;
-  const auto nextLive = [&](int k) {
+
+  VoiceChunks(PolySynth& s, float* b, float amp, const int* voiceOrder, int voiceCount)
+      : synth(s), buf(b), ampScale(amp), halfAmp(0.5 * ampScale), order(voiceOrder), count(voiceCount) {
+    for (int k = 0; k < count; ++k) envelopes[k] = synth.voices[order[k]].ConvertParams();
+  }
+
+  int NextLive(int k) const {
     while (k < count && ended[k]) ++k;
     return k;
-  };
+  }
+
+  // The pairs of the chunk of `frames` frames from frame `first`; returns
+  // the odd one out (its place in `order`), or -1.
+  template <int Mode>
+  int RenderPairs(int first, int frames, PolyVoice::PairPlan& plan) {
+    for (int a = NextLive(0); a < count;) {
+      const int b = NextLive(a + 1);
+      if (b == count) return a;
+      PolyVoice& voiceA = synth.voices[order[a]];
+      PolyVoice& voiceB = synth.voices[order[b]];
+      Plan<Mode>(a, frames, plan, 0);
+      Plan<Mode>(b, frames, plan, 1);
+      PlayVoicePair<Mode, Mode>(voiceA, voiceB, plan, Out(first), Out(first), halfAmp, halfAmp);
+      a = NextLive(b + 1);
+    }
+    return -1;
+  }
+
+  // Voice `k` of `order` alone through the chunk.
+  template <int Mode>
+  void RenderAlone(int k, int first, int frames) {
+    ended[k] = synth.voices[order[k]].RenderFrames<Mode>(Out(first), frames, ampScale, envelopes[k]);
+  }
+
+  // Voice `k` of `order` planned into lane `lane` of `plan`.
+  template <int Mode>
+  void Plan(int k, int frames, PolyVoice::PairPlan& plan, int lane) {
+    ended[k] = synth.voices[order[k]].RenderFrames<Mode, true>(nullptr, frames, ampScale, envelopes[k], &plan, lane);
+  }
+
+  float* Out(int first) const { return buf + 2 * first; }
+  PolyVoice& Voice(int k) const { return synth.voices[order[k]]; }
+};
+
+template <int Mode>
+void PolySynth::RenderVoicesInPairs(float* buf, int frames, float amp, const int* order, int count) {
+  VoiceChunks voices(*this, buf, amp, order, count);
+  PolyVoice::PairPlan plan;
   for (int first = 0; first < frames; first += PolyVoice::PairPlan::kFrames) {
     const int chunk = std::min(PolyVoice::PairPlan::kFrames, frames - first);
-    float* out = buf + 2 * first;
-    for (int a = nextLive(0); a < count;) {
-      PolyVoice& voiceA = voices[order[a]];
-      const int b = nextLive(a + 1);
-      if (b == count) {
-        ended[a] = voiceA.RenderFrames<Mode>(out, chunk, ampScale, envelopes[a]);
-        break;
-      }
-      PolyVoice& voiceB = voices[order[b]];
-      ended[a] = voiceA.RenderFrames<Mode, true>(nullptr, chunk, ampScale, envelopes[a], &plan, 0);
-      ended[b] = voiceB.RenderFrames<Mode, true>(nullptr, chunk, ampScale, envelopes[b], &plan, 1);
-      PlayVoicePair<Mode>(voiceA, voiceB, plan, out, halfAmp);
-      a = nextLive(b + 1);
+    const int alone = voices.RenderPairs<Mode>(first, chunk, plan);
+    if (alone >= 0) voices.RenderAlone<Mode>(alone, first, chunk);
+  }
+}
+
+template <int Mode, int SecondMode>
+void PolySynth::RenderBesidePartner(VoiceChunks& voices, VoiceChunks& partnerVoices, int frames) {
+  PolyVoice::PairPlan plan;
+  for (int first = 0; first < frames; first += PolyVoice::PairPlan::kFrames) {
+    const int chunk = std::min(PolyVoice::PairPlan::kFrames, frames - first);
+    const int alone = voices.RenderPairs<Mode>(first, chunk, plan);
+    const int partnerAlone = partnerVoices.RenderPairs<SecondMode>(first, chunk, plan);
+    if (alone >= 0 && partnerAlone >= 0) {
+      voices.Plan<Mode>(alone, chunk, plan, 0);
+      partnerVoices.Plan<SecondMode>(partnerAlone, chunk, plan, 1);
+      PlayVoicePair<Mode, SecondMode>(voices.Voice(alone), partnerVoices.Voice(partnerAlone), plan, voices.Out(first),
+                                      partnerVoices.Out(first), voices.halfAmp, partnerVoices.halfAmp);
+    } else if (alone >= 0) {
+      voices.RenderAlone<Mode>(alone, first, chunk);
+    } else if (partnerAlone >= 0) {
+      partnerVoices.RenderAlone<SecondMode>(partnerAlone, first, chunk);
     }
   }
 }
@@ -534,13 +615,23 @@ void PolySynth::AssignNotes() {
   }
 }
 
-int PolySynth::Work(float* buf, int frames, float amp) {
+int PolySynth::FlaggedVoices(float* buf, int frames, int* order) const {
   if (frames > 0) std::memset(buf, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
-  int order[kMaxVoices];
   int count = 0;
   for (int i = 0; i < 2 * trackCount; ++i) {
     if (voiceActive[i]) order[count++] = i;
   }
+  return count;
+}
+
+int PolySynth::FinishWork(int count) {
+  for (int i = 0; i < 2 * trackCount; ++i) voiceActive[i] = voices[i].active;
+  return count > 0 ? 1 : 0;
+}
+
+int PolySynth::Work(float* buf, int frames, float amp) {
+  int order[kMaxVoices];
+  const int count = FlaggedVoices(buf, frames, order);
   // With a filter that steps, two or more voices run in lockstep pairs;
   // otherwise (and for a lone voice) each voice renders the block in turn.
   const bool paired = count >= 2 && frames > 0 && WithSvfMode(params[kFilterType], [&](auto m) {
@@ -549,8 +640,38 @@ int PolySynth::Work(float* buf, int frames, float amp) {
   if (!paired) {
     for (int k = 0; k < count; ++k) voices[order[k]].Render(buf, frames, amp);
   }
-  for (int i = 0; i < 2 * trackCount; ++i) voiceActive[i] = voices[i].active;
-  return count > 0 ? 1 : 0;
+  return FinishWork(count);
+}
+
+int PolySynth::WorkPair(PolySynth& second, float* buf, float* secondBuf, int frames, float amp, int& secondProduced) {
+  int order[kMaxVoices], secondOrder[kMaxVoices];
+  // Without voices on both sides, or with a filter that does not step, there
+  // is nothing to pair across the two synths.
+  const bool bothStep = params[kFilterType] >= kSvfLowPass && params[kFilterType] <= kSvfSpare &&
+                        second.params[kFilterType] >= kSvfLowPass && second.params[kFilterType] <= kSvfSpare;
+  if (frames <= 0 || !bothStep || !AnyVoiceFlagged() || !second.AnyVoiceFlagged()) {
+    const int produced = Work(buf, frames, amp);
+    secondProduced = second.Work(secondBuf, frames, amp);
+    return produced;
+  }
+  const int count = FlaggedVoices(buf, frames, order);
+  const int secondCount = second.FlaggedVoices(secondBuf, frames, secondOrder);
+  VoiceChunks voices(*this, buf, amp, order, count);
+  VoiceChunks secondVoices(second, secondBuf, amp, secondOrder, secondCount);
+  WithSvfMode(params[kFilterType], [&](auto m) {
+    WithSvfMode(second.params[kFilterType], [&](auto secondMode) {
+      RenderBesidePartner<decltype(m)::value, decltype(secondMode)::value>(voices, secondVoices, frames);
+    });
+  });
+  secondProduced = second.FinishWork(secondCount);
+  return FinishWork(count);
+}
+
+bool PolySynth::AnyVoiceFlagged() const {
+  for (int i = 0; i < 2 * trackCount; ++i) {
+    if (voiceActive[i]) return true;
+  }
+  return false;
 }
 
 }  // namespace kzt

@@ -123,6 +123,13 @@ class PolySynth final : public Machine {
   int Work(float* buf, int frames, float amp) override;
   bool OverwritesBuffer() const override { return true; }
 
+  // Work of this synth into `buf` and of `second` into `secondBuf`, each
+  // exactly as its own Work gives it; `secondProduced` is what second's Work
+  // returns. A voice left over from this synth's lockstep pairs steps beside
+  // one left over from `second`, so two synths that each hold a lone voice
+  // run both in the time of about one.
+  int WorkPair(PolySynth& second, float* buf, float* secondBuf, int frames, float amp, int& secondProduced);
+
   Pattern pattern;  // rows in slots of kRowSlot bytes
   uint8_t params[kParamCount] = {};
   uint8_t pendingNotes[kMaxTracks] = {};  // 0 none, 1..254 note-on, 255 note-off
@@ -135,13 +142,26 @@ class PolySynth final : public Machine {
   SvfCoefficientMemo coefficientMemo;
 
  private:
+  struct VoiceChunks;
+
   // Turns the pending note of every track into voice events.
   void AssignNotes();
+  // Clears `frames` frames of `buf` and lists the flagged voices in summing
+  // order; returns how many.
+  int FlaggedVoices(float* buf, int frames, int* order) const;
+  bool AnyVoiceFlagged() const;
+  // After the voices have rendered: the flags follow the voices; returns
+  // Work's result.
+  int FinishWork(int count);
   // Renders the voices listed in `order` (in that order of summing) for a
   // filter of `Mode` 1..5, two at a time in lockstep, in chunks of
   // PairPlan::kFrames frames.
   template <int Mode>
   void RenderVoicesInPairs(float* buf, int frames, float amp, const int* order, int count);
+  // The same for two synths at once: each one's pairs, then the two odd
+  // ones out side by side, chunk by chunk.
+  template <int Mode, int SecondMode>
+  static void RenderBesidePartner(VoiceChunks& voices, VoiceChunks& partnerVoices, int frames);
 };
 
 }  // namespace kzt
