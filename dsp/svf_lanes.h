@@ -216,11 +216,6 @@ class SvfLanes {
     if constexpr (Mode == kSvfNotch) return Round(Add(Add(low_, Round(high_)), Splat(kSvfGuard)));
   }
 
-  Pair low() const { return low_; }
-  Pair high() const { return Round(high_); }
-  Pair band() const { return band_; }
-
- private:
   // Magnitudes below this bound round to finite floats; with the guard-free
   // bound below them, to normal ones.
   static constexpr double kRoundInRangeLimit = 0x1p127;
@@ -242,6 +237,11 @@ class SvfLanes {
 #endif
   }
 
+  Pair low() const { return low_; }
+  Pair high() const { return Round(high_); }
+  Pair band() const { return band_; }
+
+ private:
 #if defined(__SSE2__)
   static Pair Add(Pair a, Pair b) { return _mm_add_pd(a, b); }
   static Pair Sub(Pair a, Pair b) { return _mm_sub_pd(a, b); }

@@ -120,4 +120,39 @@ std::vector<uint8_t> EffectPairsModule(const std::vector<int>& effectOrder) {
   return b.Build();
 }
 
+std::vector<uint8_t> PolyPairsModule() {
+  constexpr int kTicks = 70;
+  ModuleBuilder b(130, 9);
+  const int master = b.AddMaster();
+  EXPECT_EQ(kPolyLead, b.AddMachine(kPolySynth, kTicks, 1, 0, 59));
+  EXPECT_EQ(kPolyChords, b.AddMachine(kPolySynth, kTicks, 3, 20, 69));
+  EXPECT_EQ(kPolyPad, b.AddMachine(kPolySynth, kTicks, 1, 0, 69));
+  EXPECT_EQ(kPolyBass, b.AddMachine(kPolySynth, kTicks, 1, 10, 50));
+  // bend, waves, levels, detune, A D S H R, filter, cutoff, resonance,
+  // envelope time, shape, depth
+  b.SetRow(kPolyLead, 0, {128, 2, 2, 220, 200, 140, 0, 10, 170, 0, 2, 1, 48, 60, 60, 160, 35});
+  b.SetRow(kPolyChords, 20, {128, 2, 4, 200, 200, 134, 30, 60, 190, 1, 9, 4, 35, 60, 0, 100, 25});
+  b.SetRow(kPolyPad, 0, {128, 2, 4, 130, 150, 140, 80, 0, 220, 3, 8, 2, 22, 40, 254, 0, 0});
+  b.SetRow(kPolyBass, 10, {128, 4, 4, 135, 120, 132, 0, 14, 90, 0, 1, 5, 6, 40, 30, 200, 10});
+  for (int t = 0; t < kTicks; ++t) {
+    b.SetByte(kPolyLead, t, 17, t % 5 == 0 ? static_cast<uint8_t>(0x50 + t % 12) : (t % 5 == 3 ? 255 : 0));
+    b.SetByte(kPolyPad, t, 17, t % 16 == 0 ? static_cast<uint8_t>(0x40 + t % 7) : 0);
+    b.SetByte(kPolyBass, t, 17, t % 3 == 0 ? static_cast<uint8_t>(0x30 + t % 5) : 0);
+    for (int track = 0; track < 3; ++track) {
+      if (t >= 20 && t % (4 + track) == track) b.SetByte(kPolyChords, t, 17 + track, static_cast<uint8_t>(0x45 + 3 * track));
+    }
+  }
+  // Filter modes that change: band-pass, none, set up but not stepping,
+  // notch; an envelope time of 0 for the pad.
+  b.SetByte(kPolyLead, 12, 11, 3);
+  b.SetByte(kPolyLead, 24, 11, 0);
+  b.SetByte(kPolyLead, 30, 11, 6);
+  b.SetByte(kPolyLead, 36, 11, 4);
+  b.SetByte(kPolyPad, 32, 14, 0);
+  b.SetByte(kPolyBass, 40, 11, 1);
+  for (const int synth : {kPolyLead, kPolyChords, kPolyPad, kPolyBass}) b.Connect(synth, master, 60 + 40 * synth);
+  b.SetOrder({kPolyLead, kPolyChords, kPolyPad, kPolyBass, static_cast<uint8_t>(master)});
+  return b.Build();
+}
+
 }  // namespace kzt::test

@@ -36,6 +36,15 @@ enum EffectPairsMachine {
 // `effectOrder` lists the four effects in their processing order.
 std::vector<uint8_t> EffectPairsModule(const std::vector<int>& effectOrder);
 
+// Four poly synths, in the order lead, chords, pad, bass. The plan pairs
+// the synths whose windows share the most ticks (lead with pad, chords with
+// bass), not the nearest ones. Their filter modes differ and change over
+// time, through the two modes that do not step (0 and 6); chords has three
+// tracks, so one to six voices sound; short releases end voices inside
+// blocks and inside the voices' chunks of 256 frames.
+enum PolyPairsMachine { kPolyLead = 1, kPolyChords, kPolyPad, kPolyBass };
+std::vector<uint8_t> PolyPairsModule();
+
 // Whether the engine's plan works `second` together with `first`, at
 // `first`'s slot.
 bool PairsWith(const Engine& engine, int first, int second);

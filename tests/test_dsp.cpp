@@ -1,6 +1,7 @@
 // Wave tables, note table, envelope curves, noise buffer and the filter.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "dsp/envelope_curves.h"
 #include "dsp/random.h"
 #include "dsp/svf.h"
+#include "dsp/svf_lanes.h"
 #include "dsp/two_oscillator_voice.h"
 #include "dsp/wave_tables.h"
 #include "tests/test_support.h"
@@ -467,6 +469,80 @@ TEST(StateVariableFilter, StepEqualsTheFullyGuardedEquations) {
     EXPECT_EQ(bits(high), bits(static_cast<float>(h))) << c.name;
     EXPECT_EQ(bits(band), bits(static_cast<float>(b))) << c.name;
     EXPECT_EQ(bits(out), bits(high)) << c.name;
+  }
+}
+
+// Rounding on the bit pattern gives the conversions' float for every double
+// in its range: ties to even either way, carries into the exponent, the
+// range's ends, both signs; then random patterns across the range.
+TEST(StateVariableFilter, RoundingOnBitsEqualsTheConversions) {
+  const auto viaConversions = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+  const auto onBits = [](double v) { return SvfLanes::Lane0(SvfLanes::RoundInRange(SvfLanes::Make(v, 0.0))); };
+  const double cases[] = {
+      0.0, -0.0, 1.0, 1.0 + 0x1p-24, 1.0 + 3 * 0x1p-24, 1.0 + 0x1p-24 + 0x1p-52, 1.0 + 0x1p-24 - 0x1p-52,
+      2.0 - 0x1p-25, 2.0 - 0x1p-24 + 0x1p-51, 0x1p-126, 0x1p-126 + 0x1p-150, 0x1p-20, 0x1p127 - 0x1p75,
+      0x1p127 - 0x1p103, 3.4e38 / 2, -0.3, -(1.0 + 0x1p-24), -(2.0 - 0x1p-25), 0.1, 1e-30, -7e20,
+  };
+  for (const double v : cases) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(onBits(v)), std::bit_cast<uint64_t>(viaConversions(v))) << v;
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    // Exponents of 2^-126 up to 2^126, any significand, either sign.
+    const uint64_t exponent = 1023 - 126 + random() % 253;
+    const uint64_t pattern = (random() & 0x800FFFFFFFFFFFFFull) | (exponent << 52);
+    const double v = std::bit_cast<double>(pattern);
+    ASSERT_EQ(std::bit_cast<uint64_t>(onBits(v)), std::bit_cast<uint64_t>(viaConversions(v))) << v;
+  }
+}
+
+// A step on a short chain leaves the bits of a plain step, also where the
+// rounding on bit patterns must not be taken: values that need the guards,
+// that round to infinity or lie past 2^127, NaN and infinities, in either
+// lane beside an ordinary one.
+TEST(StateVariableFilter, ShortChainStepEqualsTheStep) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Lane {
+    float coefficient, damping, low, band, input;
+  };
+  const Lane ordinary = {0.25f, 0.5f, 0.3f, -0.2f, 0.7f};
+  const Lane lanes[] = {
+      ordinary,
+      {0.1f, 0.9f, 1.0f, 0.5f, -1.0f},
+      {0.25f, 0.5f, 1e-12f, 0.0f, 0.5f},              // a guard-sized band
+      {0.25f, 0.5f, 0.0f, 0.0f, 0.0f},                // silence
+      {1.0f, 0.0f, 3.0e38f, 3.0e38f, 0.0f},           // low rounds to infinity
+      {0.5f, 0.0f, 1.5e38f, 1.0e38f, 0.0f},           // low past 2^127, still finite
+      {0.5f, 1.0f, 0.2f, 0.3f, static_cast<float>(nan)},
+      {0.5f, 1.0f, static_cast<float>(inf), 0.3f, 0.1f},
+      {0.5f, 1.0f, 0.2f, static_cast<float>(-inf), 0.1f},
+  };
+  const auto makeSvf = [](const Lane& lane) {
+    Svf f;
+    f.coefficient = lane.coefficient;
+    f.damping = lane.damping;
+    f.low = lane.low;
+    f.band = lane.band;
+    return f;
+  };
+  for (const Lane& first : lanes) {
+    for (const Lane& second : {ordinary, first}) {
+      SvfLanes plain(makeSvf(first), makeSvf(second));
+      SvfLanes shortChain = plain;
+      for (int step = 0; step < 4; ++step) {
+        const SvfLanes::Pair input = SvfLanes::Make(first.input, second.input);
+        plain.Step(input);
+        shortChain.StepOnShortChain(input);
+        for (const auto& [a, b] : {std::pair{plain.low(), shortChain.low()}, std::pair{plain.band(), shortChain.band()},
+                                   std::pair{plain.high(), shortChain.high()}}) {
+          ASSERT_EQ(std::bit_cast<uint64_t>(SvfLanes::Lane0(a)), std::bit_cast<uint64_t>(SvfLanes::Lane0(b)))
+              << first.low << " " << first.band << " step " << step;
+          ASSERT_EQ(std::bit_cast<uint64_t>(SvfLanes::Lane1(a)), std::bit_cast<uint64_t>(SvfLanes::Lane1(b)))
+              << first.low << " " << first.band << " step " << step;
+        }
+      }
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "engine/module_reader.h"
 #include "machines/effects/equalizer.h"
 #include "machines/effects/filter.h"
+#include "machines/generators/poly_synth.h"
 #include "tests/lockstep_modules.h"
 #include "tests/test_support.h"
 
@@ -516,14 +517,62 @@ TEST(Lockstep, PairedEqualizerAndFiltersRenderTheBytesOfSeparateWork) {
   }
 }
 
+// Poly synths worked in pairs, each one's lone voice stepping beside the
+// other's, give the bytes and voice states of each synth worked alone.
+TEST(Lockstep, PairedPolySynthsRenderTheBytesOfSeparateWork) {
+  constexpr int kTicks = 70;
+  const auto sameVoices = [](const Machine& a, const Machine& b) {
+    const auto& x = static_cast<const PolySynth&>(a);
+    const auto& y = static_cast<const PolySynth&>(b);
+    for (size_t v = 0; v < x.voices.size(); ++v) {
+      const PolyVoice& p = x.voices[v];
+      const PolyVoice& q = y.voices[v];
+      const bool same = std::memcmp(&p.filter, &q.filter, sizeof(Svf)) == 0 &&
+                        std::bit_cast<uint64_t>(p.osc1Phase) == std::bit_cast<uint64_t>(q.osc1Phase) &&
+                        std::bit_cast<uint64_t>(p.osc2Phase) == std::bit_cast<uint64_t>(q.osc2Phase) &&
+                        std::bit_cast<uint32_t>(p.filterEnvPos) == std::bit_cast<uint32_t>(q.filterEnvPos) &&
+                        std::bit_cast<uint32_t>(p.envLevel) == std::bit_cast<uint32_t>(q.envLevel) &&
+                        p.attackCount == q.attackCount && p.decayCount == q.decayCount &&
+                        p.holdCount == q.holdCount && p.releaseCount == q.releaseCount && p.active == q.active &&
+                        x.voiceActive[v] == y.voiceActive[v];
+      if (!same) return false;
+    }
+    return true;
+  };
+  for (const int blockFrames : {0, 300, 1}) {
+    SCOPED_TRACE(blockFrames);
+    const int ticks = blockFrames == 1 ? 25 : kTicks;
+    TestEngine paired(PolyPairsModule());
+    ASSERT_TRUE(PairsWith(paired.engine, kPolyLead, kPolyPad));
+    ASSERT_TRUE(PairsWith(paired.engine, kPolyChords, kPolyBass));
+    TestEngine alone(PolyPairsModule());
+    alone.engine.pairedWork = false;
+    const std::vector<float> pairedOut = RenderTicks(paired.engine, ticks, blockFrames);
+    const std::vector<float> aloneOut = RenderTicks(alone.engine, ticks, blockFrames);
+    ASSERT_EQ(pairedOut.size(), aloneOut.size());
+    EXPECT_EQ(std::memcmp(pairedOut.data(), aloneOut.data(), pairedOut.size() * sizeof(float)), 0);
+    EXPECT_GT(test::FinitePeak(pairedOut), 0.0f);
+    for (const int synth : {kPolyLead, kPolyChords, kPolyPad, kPolyBass}) {
+      EXPECT_TRUE(sameVoices(*paired.engine.machines[synth], *alone.engine.machines[synth])) << synth;
+    }
+  }
+}
+
 // The shipped song's order lets its three equalizers and four filters form
 // three pairs: equalizers 28 and 29, equalizer 7 with filter 10, and filters
-// 24 and 23 (which a first-come plan would split by pairing 24 with 10).
-TEST(Lockstep, ShippedSongPairsEveryEqualizer) {
+// 24 and 23 (which a first-come plan would split by pairing 24 with 10). Its
+// eight poly synths pair by shared window ticks: the two pads (17 and 16,
+// windows 0..130 and 0..132 bars), arp and bass, riff and lead, chords and
+// counter; nearness alone would pair chords with pad2 and the pad with riff.
+TEST(Lockstep, ShippedSongPairsEveryEqualizerAndSynth) {
   TestEngine t(std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize));
   EXPECT_TRUE(PairsWith(t.engine, 28, 29));
   EXPECT_TRUE(PairsWith(t.engine, 7, 10));
   EXPECT_TRUE(PairsWith(t.engine, 24, 23));
+  EXPECT_TRUE(PairsWith(t.engine, 17, 16));
+  EXPECT_TRUE(PairsWith(t.engine, 4, 3));
+  EXPECT_TRUE(PairsWith(t.engine, 13, 1));
+  EXPECT_TRUE(PairsWith(t.engine, 21, 26));
 }
 
 }  // namespace

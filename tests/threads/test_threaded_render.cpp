@@ -214,8 +214,9 @@ TEST_P(GraphOnThreads, MatchesOneThreadAtEveryBlockSize) {
 INSTANTIATE_TEST_SUITE_P(Routes, GraphOnThreads, testing::ValuesIn(kGraphCases),
                          [](const testing::TestParamInfo<GraphCase>& info) { return std::string(info.param.name); });
 
-// Equalizers and filters that the engine plans in lockstep pairs; on several
-// threads each pair runs as one task once both machines have their inputs.
+// Equalizers, filters and poly synths that the engine plans in lockstep
+// pairs; on several threads each pair runs as one task once both machines
+// have their inputs.
 struct PairedCase {
   const char* name;
   std::vector<uint8_t> (*module)();
@@ -240,6 +241,10 @@ const PairedCase kPairedCases[] = {
     {"filter_with_an_equalizer",
      [] { return test::EffectPairsModule({test::kPairsFilterA, test::kPairsFilterB, test::kPairsFilterC, test::kPairsEq}); },
      {{test::kPairsFilterC, test::kPairsEq}, {test::kPairsFilterA, test::kPairsFilterB}},
+     {}},
+    {"poly_synths",
+     [] { return test::PolyPairsModule(); },
+     {{test::kPolyLead, test::kPolyPad}, {test::kPolyChords, test::kPolyBass}},
      {}},
 };
 
@@ -430,6 +435,7 @@ TEST(ThreadedWalk, OverlappedTicksGiveTheBytesOfOneThread) {
       {"synths", test::StoredSynths().Build()},
       {"drums_and_effects", test::StoredDrumsAndEffects().Build()},
       {"lockstep_pairs", test::LockstepModule()},
+      {"poly_synth_pairs", test::PolyPairsModule()},
   };
   for (const auto& [name, module] : modules) {
     constexpr int kFirst = 30, kPlain = 7, kSecond = 25;
