@@ -188,14 +188,18 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
     const double bodyCyclesPerFrame = bodyHz * cyclesPerHzFrame;
     // Every position and phase moves on each frame, sounding or not. Steps
     // may be +infinity (time byte 0); positions then become +infinity too.
+    // A position and its step are both floats: their sum formed in double
+    // and rounded to float is their float sum (the double holds more than
+    // 2 x 24 + 2 bits, so the double rounding is innocuous), one add. The
+    // phases move by a double and keep the double sum.
     const auto advance = [&] {
-      tonePitchAt = static_cast<float>(tonePitchAt + static_cast<double>(tonePitchBy));
-      toneDecayAt = static_cast<float>(toneDecayAt + static_cast<double>(toneDecayBy));
+      tonePitchAt = tonePitchAt + tonePitchBy;
+      toneDecayAt = toneDecayAt + toneDecayBy;
       tonePhaseAt = static_cast<float>(tonePhaseAt + toneCyclesPerFrame);
-      bodyPitchAt = static_cast<float>(bodyPitchAt + static_cast<double>(bodyPitchBy));
-      bodyDecayAt = static_cast<float>(bodyDecayAt + static_cast<double>(bodyDecayBy));
+      bodyPitchAt = bodyPitchAt + bodyPitchBy;
+      bodyDecayAt = bodyDecayAt + bodyDecayBy;
       bodyPhaseAt = static_cast<float>(bodyPhaseAt + bodyCyclesPerFrame);
-      noiseDecayAt = static_cast<float>(noiseDecayAt + static_cast<double>(noiseDecayBy));
+      noiseDecayAt = noiseDecayAt + noiseDecayBy;
     };
 
     // A quiet run: every component has run out for good (a position past 1
