@@ -57,9 +57,11 @@ class ReadSlots {
   static constexpr int kAnchorFrames = 512;
   static constexpr double kMargin = 1e-5;
 
-  // Lies in 87692..176399 before the remainder; truncation toward zero.
+  // Lies in 87692..176399 before the remainder; truncation toward zero. Below
+  // twice the line length, the remainder is one subtraction at most.
   static int32_t SlotFor(int32_t write, double delayFrames) {
-    return static_cast<int32_t>(write - delayFrames + 88200.0) % Chorus::kLineFrames;
+    const int32_t slot = static_cast<int32_t>(write - delayFrames + 88200.0);
+    return slot >= Chorus::kLineFrames ? slot - Chorus::kLineFrames : slot;
   }
 
   void Anchor(int32_t counter) {

@@ -257,6 +257,7 @@ template <int Mode, bool Planning>
   if constexpr (Planning) {
     plan->addFrames[lane] = frames;
     plan->endStep[lane] = false;
+    plan->releasing[lane] = false;
   }
   int first = 0;
   bool ended = false;
@@ -270,6 +271,7 @@ template <int Mode, bool Planning>
       // instead of dividing by zero.
       if (releaseFrames != 0) {
         count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(left), releaseCount - 1));
+        if constexpr (Planning) plan->releasing[lane] = plan->releasing[lane] || count > 0;
         const double releaseLevel = envLevel;
         uint32_t framesLeft = releaseCount;
         addRun(first, count, [&] {
@@ -434,8 +436,10 @@ template <int FirstMode, int SecondMode>
   PlannedVoice first(a, plan, 0);
   PlannedVoice second(b, plan, 1);
   const int together = std::min(first.AddFrames(), second.AddFrames());
-  const auto lockstep = [&](auto checkReduced) {
+  // Outside the release every scale is 1, and y x level x 1 is y x level.
+  const auto lockstep = [&](auto checkReduced, auto scaled) {
     constexpr bool kCheck = decltype(checkReduced)::value;
+    constexpr bool kScaled = decltype(scaled)::value;
     SvfLanes filters(a.filter, b.filter);
     const SvfLanes::Pair halfAmps = SvfLanes::Make(firstHalfAmp, secondHalfAmp);
     for (int i = 0; i < together; ++i) {
@@ -448,9 +452,8 @@ template <int FirstMode, int SecondMode>
       } else {
         outputs = LanesOf(filters.Output<FirstMode>(), filters.Output<SecondMode>());
       }
-      const SvfLanes::Pair levels = SvfLanes::Load(plan.level + 2 * i);
-      const SvfLanes::Pair scales = SvfLanes::Load(plan.scale + 2 * i);
-      const SvfLanes::Pair samples = SvfLanes::Mul(SvfLanes::Mul(outputs, levels), scales);
+      SvfLanes::Pair samples = SvfLanes::Mul(outputs, SvfLanes::Load(plan.level + 2 * i));
+      if constexpr (kScaled) samples = SvfLanes::Mul(samples, SvfLanes::Load(plan.scale + 2 * i));
       AddToFrame(firstOut + 2 * i, SvfLanes::Lane0(samples));
       AddToFrame(secondOut + 2 * i, SvfLanes::Lane1(samples));
       first.oscillators.Advance();
@@ -458,10 +461,11 @@ template <int FirstMode, int SecondMode>
     }
     filters.Store(a.filter, b.filter);
   };
-  if (first.oscillators.StaysUnreduced(together) && second.oscillators.StaysUnreduced(together)) {
-    lockstep(std::false_type{});
+  const bool unreduced = first.oscillators.StaysUnreduced(together) && second.oscillators.StaysUnreduced(together);
+  if (plan.releasing[0] || plan.releasing[1]) {
+    unreduced ? lockstep(std::false_type{}, std::true_type{}) : lockstep(std::true_type{}, std::true_type{});
   } else {
-    lockstep(std::true_type{});
+    unreduced ? lockstep(std::false_type{}, std::false_type{}) : lockstep(std::true_type{}, std::false_type{});
   }
   first.Finish<FirstMode>(firstOut, together, firstHalfAmp);
   second.Finish<SecondMode>(secondOut, together, secondHalfAmp);

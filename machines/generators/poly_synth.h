@@ -38,6 +38,7 @@ class PolyVoice : public TwoOscillatorVoice {
     static constexpr int kFrames = 256;
     int addFrames[2] = {};      // frames each voice adds, from the first on
     bool endStep[2] = {};       // the release ran out: one more filter step, not added
+    bool releasing[2] = {};     // frames of the release are added (their scale may differ from 1)
     alignas(16) double coefficient[2 * (kFrames + 1)];  // the filter's for each frame, and the end step
     alignas(16) double level[2 * kFrames];              // each frame's sample x level x scale
     alignas(16) double scale[2 * kFrames];
