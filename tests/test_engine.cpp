@@ -430,27 +430,65 @@ namespace {
 
 using namespace test;
 
+// Whether two machines' filter states hold the same bits.
+bool SameFilterStates(const Machine& a, const Machine& b) {
+  const auto same = [](const Svf& x, const Svf& y) { return std::memcmp(&x, &y, sizeof(Svf)) == 0; };
+  if (const auto* ea = dynamic_cast<const Equalizer*>(&a)) {
+    const auto& eb = static_cast<const Equalizer&>(b);
+    return same(ea->lowSvf, eb.lowSvf) && same(ea->midSvf, eb.midSvf) && same(ea->highSvf, eb.highSvf);
+  }
+  const auto& fa = static_cast<const Filter&>(a);
+  const auto& fb = static_cast<const Filter&>(b);
+  return same(fa.leftSvf, fb.leftSvf) && same(fa.rightSvf, fb.rightSvf);
+}
+
+// Whether two poly synths' voices hold the same state, bit for bit.
+bool SameVoiceStates(const Machine& a, const Machine& b) {
+  const auto& x = static_cast<const PolySynth&>(a);
+  const auto& y = static_cast<const PolySynth&>(b);
+  for (size_t v = 0; v < x.voices.size(); ++v) {
+    const PolyVoice& p = x.voices[v];
+    const PolyVoice& q = y.voices[v];
+    const bool same = std::memcmp(&p.filter, &q.filter, sizeof(Svf)) == 0 &&
+                      std::bit_cast<uint64_t>(p.osc1Phase) == std::bit_cast<uint64_t>(q.osc1Phase) &&
+                      std::bit_cast<uint64_t>(p.osc2Phase) == std::bit_cast<uint64_t>(q.osc2Phase) &&
+                      std::bit_cast<uint32_t>(p.filterEnvPos) == std::bit_cast<uint32_t>(q.filterEnvPos) &&
+                      std::bit_cast<uint32_t>(p.envLevel) == std::bit_cast<uint32_t>(q.envLevel) &&
+                      p.attackCount == q.attackCount && p.decayCount == q.decayCount && p.holdCount == q.holdCount &&
+                      p.releaseCount == q.releaseCount && p.active == q.active && x.voiceActive[v] == y.voiceActive[v];
+    if (!same) return false;
+  }
+  return true;
+}
+
+// Renders `module` for `ticks` ticks in blocks of `blockFrames` (0: whole
+// ticks) with the engine's pair plan, which must hold `pairs` (the machine at
+// the slot, the machine worked with it), and with every machine worked alone:
+// the floats must be the same and sound, and `sameState` must hold for each
+// machine of `compared`.
+void ExpectPairedWorkGivesTheBytesOfSeparateWork(const std::vector<uint8_t>& module, int ticks, int blockFrames,
+                                                 const std::vector<std::pair<int, int>>& pairs,
+                                                 const std::vector<int>& compared,
+                                                 bool (*sameState)(const Machine&, const Machine&)) {
+  SCOPED_TRACE(blockFrames);
+  TestEngine paired(module);
+  for (const auto& [first, second] : pairs) ASSERT_TRUE(PairsWith(paired.engine, first, second)) << first;
+  TestEngine alone(module);
+  alone.engine.pairedWork = false;
+  const std::vector<float> pairedOut = RenderTicks(paired.engine, ticks, blockFrames);
+  const std::vector<float> aloneOut = RenderTicks(alone.engine, ticks, blockFrames);
+  ASSERT_EQ(pairedOut.size(), aloneOut.size());
+  EXPECT_EQ(std::memcmp(pairedOut.data(), aloneOut.data(), pairedOut.size() * sizeof(float)), 0);
+  EXPECT_GT(test::FinitePeak(pairedOut), 0.0f);
+  for (const int machine : compared) {
+    EXPECT_TRUE(sameState(*paired.engine.machines[machine], *alone.engine.machines[machine])) << machine;
+  }
+}
+
 TEST(Lockstep, PairedEqualizersRenderTheBytesOfSeparateWork) {
-  constexpr int kTicks = 70;
-  constexpr int kEqA = kLockstepEqA, kEqB = kLockstepEqB;
   for (const int blockFrames : {0, 300, 1}) {
-    SCOPED_TRACE(blockFrames);
-    TestEngine paired(LockstepModule());
-    ASSERT_TRUE(PairsWith(paired.engine, kEqA, kEqB));
-    TestEngine alone(LockstepModule());
-    alone.engine.pairedWork = false;
-    const std::vector<float> pairedOut = RenderTicks(paired.engine, kTicks, blockFrames);
-    const std::vector<float> aloneOut = RenderTicks(alone.engine, kTicks, blockFrames);
-    ASSERT_EQ(pairedOut.size(), aloneOut.size());
-    EXPECT_EQ(std::memcmp(pairedOut.data(), aloneOut.data(), pairedOut.size() * sizeof(float)), 0);
-    EXPECT_GT(test::FinitePeak(pairedOut), 0.0f);
-    for (const int eq : {kEqA, kEqB}) {
-      const auto& a = static_cast<const Equalizer&>(*paired.engine.machines[eq]);
-      const auto& b = static_cast<const Equalizer&>(*alone.engine.machines[eq]);
-      EXPECT_EQ(std::memcmp(&a.lowSvf, &b.lowSvf, sizeof(Svf)), 0) << eq;
-      EXPECT_EQ(std::memcmp(&a.midSvf, &b.midSvf, sizeof(Svf)), 0) << eq;
-      EXPECT_EQ(std::memcmp(&a.highSvf, &b.highSvf, sizeof(Svf)), 0) << eq;
-    }
+    ExpectPairedWorkGivesTheBytesOfSeparateWork(LockstepModule(), 70, blockFrames, {{kLockstepEqA, kLockstepEqB}},
+                                                {kLockstepEqA, kLockstepEqB}, SameFilterStates);
   }
 }
 
@@ -470,18 +508,6 @@ TEST(Lockstep, MachineWithASourceAfterTheFirstIsNotPaired) {
   }
 }
 
-// Whether two machines' filter states hold the same bits.
-bool SameFilterStates(const Machine& a, const Machine& b) {
-  const auto same = [](const Svf& x, const Svf& y) { return std::memcmp(&x, &y, sizeof(Svf)) == 0; };
-  if (const auto* ea = dynamic_cast<const Equalizer*>(&a)) {
-    const auto& eb = static_cast<const Equalizer&>(b);
-    return same(ea->lowSvf, eb.lowSvf) && same(ea->midSvf, eb.midSvf) && same(ea->highSvf, eb.highSvf);
-  }
-  const auto& fa = static_cast<const Filter&>(a);
-  const auto& fb = static_cast<const Filter&>(b);
-  return same(fa.leftSvf, fb.leftSvf) && same(fa.rightSvf, fb.rightSvf);
-}
-
 TEST(Lockstep, PairedEqualizerAndFiltersRenderTheBytesOfSeparateWork) {
   struct Case {
     const char* name;
@@ -496,23 +522,12 @@ TEST(Lockstep, PairedEqualizerAndFiltersRenderTheBytesOfSeparateWork) {
        {kPairsFilterA, kPairsFilterB, kPairsFilterC, kPairsEq},
        {{kPairsFilterC, kPairsEq}, {kPairsFilterA, kPairsFilterB}}},
   };
-  constexpr int kTicks = 70;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const int blockFrames : {0, 300, 1}) {
-      SCOPED_TRACE(blockFrames);
-      TestEngine paired(EffectPairsModule(c.effectOrder));
-      for (const auto& [first, second] : c.pairs) ASSERT_TRUE(PairsWith(paired.engine, first, second)) << first;
-      TestEngine alone(EffectPairsModule(c.effectOrder));
-      alone.engine.pairedWork = false;
-      const std::vector<float> pairedOut = RenderTicks(paired.engine, kTicks, blockFrames);
-      const std::vector<float> aloneOut = RenderTicks(alone.engine, kTicks, blockFrames);
-      ASSERT_EQ(pairedOut.size(), aloneOut.size());
-      EXPECT_EQ(std::memcmp(pairedOut.data(), aloneOut.data(), pairedOut.size() * sizeof(float)), 0);
-      EXPECT_GT(test::FinitePeak(pairedOut), 0.0f);
-      for (const int effect : {kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC}) {
-        EXPECT_TRUE(SameFilterStates(*paired.engine.machines[effect], *alone.engine.machines[effect])) << effect;
-      }
+      ExpectPairedWorkGivesTheBytesOfSeparateWork(EffectPairsModule(c.effectOrder), 70, blockFrames, c.pairs,
+                                                  {kPairsEq, kPairsFilterA, kPairsFilterB, kPairsFilterC},
+                                                  SameFilterStates);
     }
   }
 }
@@ -520,41 +535,11 @@ TEST(Lockstep, PairedEqualizerAndFiltersRenderTheBytesOfSeparateWork) {
 // Poly synths worked in pairs, each one's lone voice stepping beside the
 // other's, give the bytes and voice states of each synth worked alone.
 TEST(Lockstep, PairedPolySynthsRenderTheBytesOfSeparateWork) {
-  constexpr int kTicks = 70;
-  const auto sameVoices = [](const Machine& a, const Machine& b) {
-    const auto& x = static_cast<const PolySynth&>(a);
-    const auto& y = static_cast<const PolySynth&>(b);
-    for (size_t v = 0; v < x.voices.size(); ++v) {
-      const PolyVoice& p = x.voices[v];
-      const PolyVoice& q = y.voices[v];
-      const bool same = std::memcmp(&p.filter, &q.filter, sizeof(Svf)) == 0 &&
-                        std::bit_cast<uint64_t>(p.osc1Phase) == std::bit_cast<uint64_t>(q.osc1Phase) &&
-                        std::bit_cast<uint64_t>(p.osc2Phase) == std::bit_cast<uint64_t>(q.osc2Phase) &&
-                        std::bit_cast<uint32_t>(p.filterEnvPos) == std::bit_cast<uint32_t>(q.filterEnvPos) &&
-                        std::bit_cast<uint32_t>(p.envLevel) == std::bit_cast<uint32_t>(q.envLevel) &&
-                        p.attackCount == q.attackCount && p.decayCount == q.decayCount &&
-                        p.holdCount == q.holdCount && p.releaseCount == q.releaseCount && p.active == q.active &&
-                        x.voiceActive[v] == y.voiceActive[v];
-      if (!same) return false;
-    }
-    return true;
-  };
   for (const int blockFrames : {0, 300, 1}) {
-    SCOPED_TRACE(blockFrames);
-    const int ticks = blockFrames == 1 ? 25 : kTicks;
-    TestEngine paired(PolyPairsModule());
-    ASSERT_TRUE(PairsWith(paired.engine, kPolyLead, kPolyPad));
-    ASSERT_TRUE(PairsWith(paired.engine, kPolyChords, kPolyBass));
-    TestEngine alone(PolyPairsModule());
-    alone.engine.pairedWork = false;
-    const std::vector<float> pairedOut = RenderTicks(paired.engine, ticks, blockFrames);
-    const std::vector<float> aloneOut = RenderTicks(alone.engine, ticks, blockFrames);
-    ASSERT_EQ(pairedOut.size(), aloneOut.size());
-    EXPECT_EQ(std::memcmp(pairedOut.data(), aloneOut.data(), pairedOut.size() * sizeof(float)), 0);
-    EXPECT_GT(test::FinitePeak(pairedOut), 0.0f);
-    for (const int synth : {kPolyLead, kPolyChords, kPolyPad, kPolyBass}) {
-      EXPECT_TRUE(sameVoices(*paired.engine.machines[synth], *alone.engine.machines[synth])) << synth;
-    }
+    // Single frames for the first ticks only.
+    ExpectPairedWorkGivesTheBytesOfSeparateWork(PolyPairsModule(), blockFrames == 1 ? 25 : 70, blockFrames,
+                                                {{kPolyLead, kPolyPad}, {kPolyChords, kPolyBass}},
+                                                {kPolyLead, kPolyChords, kPolyPad, kPolyBass}, SameVoiceStates);
   }
 }
 
