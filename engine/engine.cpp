@@ -41,7 +41,8 @@ bool IsProcessed(const Engine& engine, int b) {
 // Each machine pairs at most once. Within a kind the pairs nearest in the
 // order are taken first (then the earliest): a near partner leaves the far
 // ones to other machines, and the early output is routed on while it is
-// still in the cache.
+// still in the cache. Generators first take the pairs whose windows share the
+// most ticks.
 struct PairKind {
   int first;   // type at the earlier slot
   int second;  // type worked early
