@@ -21,9 +21,12 @@ root="$dir/root"
 fresh_packages=build-essential,cmake,g++,clang-14,ninja-build,pkg-config,git,xz-utils,googletest,libgtest-dev,libgmock-dev,libbenchmark-dev,libssl-dev,ca-certificates
 
 if [ ! -x "$root/usr/bin/cmake" ]; then
+  command -v debootstrap >/dev/null ||
+    { echo "fresh_machine_check.sh needs debootstrap: apt-get install -y debootstrap" >&2; exit 1; }
   mkdir -p "$dir"
   echo "debootstrap into $root"
-  debootstrap --variant=minbase --include="$fresh_packages" bookworm "$root" "$mirror" >"$dir/debootstrap.log" 2>&1
+  debootstrap --variant=minbase --include="$fresh_packages" bookworm "$root" "$mirror" >"$dir/debootstrap.log" 2>&1 ||
+    { echo "debootstrap failed: see $dir/debootstrap.log" >&2; exit 1; }
 fi
 # The same package mirror as here, so apt inside finds the same packages.
 cp /etc/resolv.conf "$root/etc/resolv.conf"
