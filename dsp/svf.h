@@ -191,6 +191,10 @@ inline float SvfStepIn(double coefficient, double damping, float& low, float& hi
 // One sample. Mode 0 (and any mode above 5) returns the input untouched.
 float SvfStep(Svf& filter, float input, int mode);
 
+// Whether filter mode `mode` steps the filter (1..5); the others pass the
+// signal by.
+inline bool SvfModeSteps(int mode) { return mode >= kSvfLowPass && mode <= kSvfSpare; }
+
 // Calls `body` with std::integral_constant<int, mode> for modes 1..5, so a
 // loop can be compiled once per mode; returns false (calling nothing) for
 // the bypass modes.

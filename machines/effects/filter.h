@@ -29,7 +29,7 @@ class Filter final : public Machine {
   int WorkPair(Filter& second, float* buf, float* secondBuf, int frames);
   // Whether the mode steps the filters (low-pass to spare); in any other mode
   // Work leaves the block and the integrators as they are.
-  bool Steps() const { return mode() >= kSvfLowPass && mode() <= kSvfSpare; }
+  bool Steps() const { return SvfModeSteps(mode()); }
 
   // SvfMode passed unchanged to SvfStep.
   uint8_t mode() const { return params[kMode]; }

@@ -504,11 +504,9 @@ struct PolySynth::VoiceChunks {
     for (int a = NextLive(0); a < count;) {
       const int b = NextLive(a + 1);
       if (b == count) return a;
-      PolyVoice& voiceA = synth.voices[order[a]];
-      PolyVoice& voiceB = synth.voices[order[b]];
       Plan<Mode>(a, frames, plan, 0);
       Plan<Mode>(b, frames, plan, 1);
-      PlayVoicePair<Mode, Mode>(voiceA, voiceB, plan, Out(first), Out(first), halfAmp, halfAmp);
+      PlayVoicePair<Mode, Mode>(Voice(a), Voice(b), plan, Out(first), Out(first), halfAmp, halfAmp);
       a = NextLive(b + 1);
     }
     return -1;
@@ -517,13 +515,13 @@ struct PolySynth::VoiceChunks {
   // Voice `k` of `order` alone through the chunk.
   template <int Mode>
   void RenderAlone(int k, int first, int frames) {
-    ended[k] = synth.voices[order[k]].RenderFrames<Mode>(Out(first), frames, ampScale, envelopes[k]);
+    ended[k] = Voice(k).RenderFrames<Mode>(Out(first), frames, ampScale, envelopes[k]);
   }
 
   // Voice `k` of `order` planned into lane `lane` of `plan`.
   template <int Mode>
   void Plan(int k, int frames, PolyVoice::PairPlan& plan, int lane) {
-    ended[k] = synth.voices[order[k]].RenderFrames<Mode, true>(nullptr, frames, ampScale, envelopes[k], &plan, lane);
+    ended[k] = Voice(k).RenderFrames<Mode, true>(nullptr, frames, ampScale, envelopes[k], &plan, lane);
   }
 
   float* Out(int first) const { return buf + 2 * first; }
@@ -633,9 +631,7 @@ int PolySynth::FinishWork(int count) {
   return count > 0 ? 1 : 0;
 }
 
-int PolySynth::Work(float* buf, int frames, float amp) {
-  int order[kMaxVoices];
-  const int count = FlaggedVoices(buf, frames, order);
+void PolySynth::RenderFlagged(float* buf, int frames, float amp, const int* order, int count) {
   // With a filter that steps, two or more voices run in lockstep pairs;
   // otherwise (and for a lone voice) each voice renders the block in turn.
   const bool paired = count >= 2 && frames > 0 && WithSvfMode(params[kFilterType], [&](auto m) {
@@ -644,38 +640,36 @@ int PolySynth::Work(float* buf, int frames, float amp) {
   if (!paired) {
     for (int k = 0; k < count; ++k) voices[order[k]].Render(buf, frames, amp);
   }
+}
+
+int PolySynth::Work(float* buf, int frames, float amp) {
+  int order[kMaxVoices];
+  const int count = FlaggedVoices(buf, frames, order);
+  RenderFlagged(buf, frames, amp, order, count);
   return FinishWork(count);
 }
 
 int PolySynth::WorkPair(PolySynth& second, float* buf, float* secondBuf, int frames, float amp, int& secondProduced) {
   int order[kMaxVoices], secondOrder[kMaxVoices];
-  // Without voices on both sides, or with a filter that does not step, there
-  // is nothing to pair across the two synths.
-  const bool bothStep = params[kFilterType] >= kSvfLowPass && params[kFilterType] <= kSvfSpare &&
-                        second.params[kFilterType] >= kSvfLowPass && second.params[kFilterType] <= kSvfSpare;
-  if (frames <= 0 || !bothStep || !AnyVoiceFlagged() || !second.AnyVoiceFlagged()) {
-    const int produced = Work(buf, frames, amp);
-    secondProduced = second.Work(secondBuf, frames, amp);
-    return produced;
-  }
   const int count = FlaggedVoices(buf, frames, order);
   const int secondCount = second.FlaggedVoices(secondBuf, frames, secondOrder);
-  VoiceChunks voices(*this, buf, amp, order, count);
-  VoiceChunks secondVoices(second, secondBuf, amp, secondOrder, secondCount);
-  WithSvfMode(params[kFilterType], [&](auto m) {
-    WithSvfMode(second.params[kFilterType], [&](auto secondMode) {
-      RenderBesidePartner<decltype(m)::value, decltype(secondMode)::value>(voices, secondVoices, frames);
+  // Without voices on both sides, or with a filter that does not step, there
+  // is nothing to pair across the two synths.
+  if (frames <= 0 || count == 0 || secondCount == 0 || !SvfModeSteps(params[kFilterType]) ||
+      !SvfModeSteps(second.params[kFilterType])) {
+    RenderFlagged(buf, frames, amp, order, count);
+    second.RenderFlagged(secondBuf, frames, amp, secondOrder, secondCount);
+  } else {
+    VoiceChunks voices(*this, buf, amp, order, count);
+    VoiceChunks secondVoices(second, secondBuf, amp, secondOrder, secondCount);
+    WithSvfMode(params[kFilterType], [&](auto m) {
+      WithSvfMode(second.params[kFilterType], [&](auto secondMode) {
+        RenderBesidePartner<decltype(m)::value, decltype(secondMode)::value>(voices, secondVoices, frames);
+      });
     });
-  });
+  }
   secondProduced = second.FinishWork(secondCount);
   return FinishWork(count);
-}
-
-bool PolySynth::AnyVoiceFlagged() const {
-  for (int i = 0; i < 2 * trackCount; ++i) {
-    if (voiceActive[i]) return true;
-  }
-  return false;
 }
 
 }  // namespace kzt

@@ -150,7 +150,8 @@ class PolySynth final : public Machine {
   // Clears `frames` frames of `buf` and lists the flagged voices in summing
   // order; returns how many.
   int FlaggedVoices(float* buf, int frames, int* order) const;
-  bool AnyVoiceFlagged() const;
+  // Renders the `count` voices listed in `order` into the cleared `buf`.
+  void RenderFlagged(float* buf, int frames, float amp, const int* order, int count);
   // After the voices have rendered: the flags follow the voices; returns
   // Work's result.
   int FinishWork(int count);
