@@ -8,6 +8,7 @@
 #include "dsp/svf.h"
 #include "dsp/wave_tables.h"
 #include "engine/engine.h"
+#include "machines/registry.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 // rendered per second.
 void BM_RenderSongTicks(benchmark::State& state) {
   kzt::Engine engine;
-  kzt::SetupEngine(engine, kzt::kEmbeddedModule);
+  kzt::SetupEngine(engine, kzt::kEmbeddedModule, kzt::MachineClasses());
   std::vector<float> block(2 * kzt::kMixBufferFrames);
   for (int64_t i = 0; i < state.range(0); ++i) kzt::AdvanceTick(engine);
   int64_t frames = 0;

@@ -64,7 +64,7 @@ void RunTicks(benchmark::State& state, kzt::Machine& machine, bool withInput, Re
     rewind();
     machine.Tick();
     if (withInput) std::memcpy(buffer.data(), input.data(), buffer.size() * sizeof(float));
-    benchmark::DoNotOptimize(machine.Work(buffer.data(), kTickFrames, 1.0f));
+    benchmark::DoNotOptimize(machine.Work(buffer.data(), kTickFrames));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kTickFrames);
@@ -189,8 +189,8 @@ void BM_EffectPairTick(benchmark::State& state, PairBench kind) {
     std::memcpy(firstBuffer.data(), input.data(), input.size() * sizeof(float));
     std::memcpy(secondBuffer.data(), input.data(), input.size() * sizeof(float));
     if (!paired) {
-      first->Work(firstBuffer.data(), kTickFrames, 1.0f);
-      second->Work(secondBuffer.data(), kTickFrames, 1.0f);
+      first->Work(firstBuffer.data(), kTickFrames);
+      second->Work(secondBuffer.data(), kTickFrames);
     } else if (kind == kTwoFilters) {
       static_cast<kzt::Filter&>(*first).WorkPair(static_cast<kzt::Filter&>(*second), firstBuffer.data(),
                                                   secondBuffer.data(), kTickFrames);
@@ -242,10 +242,10 @@ void BM_PolySynthHeldVoices(benchmark::State& state) {
     restartEnded(firstSynth);
     restartEnded(secondSynth);
     if (shape <= 1) {
-      first->Work(firstBuffer.data(), kTickFrames, 1.0f);
+      first->Work(firstBuffer.data(), kTickFrames);
     } else if (shape == 2) {
-      first->Work(firstBuffer.data(), kTickFrames, 1.0f);
-      second->Work(secondBuffer.data(), kTickFrames, 1.0f);
+      first->Work(firstBuffer.data(), kTickFrames);
+      second->Work(secondBuffer.data(), kTickFrames);
     } else {
       int secondProduced = 0;
       firstSynth.WorkPair(secondSynth, firstBuffer.data(), secondBuffer.data(), kTickFrames, 1.0f, secondProduced);

@@ -8,25 +8,32 @@ inline constexpr int kCurveLength = 2048;
 inline constexpr int kNoiseBufferLength = 1 << 20;
 
 // Two falling 16-bit curves: (1 - x^(1/4)) and (1 - x^3), scaled by 65535.
-extern uint16_t FourthRootCurve[kCurveLength];
-extern uint16_t CubicCurve[kCurveLength];
+// Built once, before the program's main begins; read-only from then on.
+struct CurveSet {
+  CurveSet();
+  uint16_t fourthRoot[kCurveLength];
+  uint16_t cubic[kCurveLength];
+};
+extern const CurveSet SharedCurves;
+inline const uint16_t (&FourthRootCurve)[kCurveLength] = SharedCurves.fourthRoot;
+inline const uint16_t (&CubicCurve)[kCurveLength] = SharedCurves.cubic;
 
-// 2^20 uniform values in 0..1 handed out by NextNoise through one shared
-// index. Value i is r / 32767, formed as r x (1 / 32767 as a 32-bit float) in
-// double precision and rounded to a float, with r the generator's 15-bit
-// draw. The table keeps r (2 MiB instead of 4) and forms the float, always
-// the same one, when a value is read.
+// 2^20 uniform values in 0..1, read in order through a noise index that each
+// engine keeps (NextNoise). Value i is r / 32767, formed as r x (1 / 32767 as
+// a 32-bit float) in double precision and rounded to a float, with r the
+// i-th 15-bit draw of the generator seeded with `seed`. The table keeps r
+// (2 MiB instead of 4) and forms the float, always the same one, when a value
+// is read.
 class NoiseTable {
  public:
+  explicit NoiseTable(uint32_t seed);
   float operator[](uint32_t index) const { return static_cast<float>(draws[index] * kScale); }
 
   static constexpr double kScale = 3.0518509e-05f;  // 1 / 32767 as a 32-bit float
   uint16_t draws[kNoiseBufferLength];
 };
-extern NoiseTable NoiseBuffer;
-extern uint32_t NoiseIndex;
-
-void BuildEnvelopeCurves();
+// The engine's noise: seed 0, built once before main, read-only afterwards.
+extern const NoiseTable NoiseBuffer;
 
 // Value of the curve blend at position x (0 = start, >= 1 = run out, giving
 // 0). Only the low 16 bits of shape count: 0 is the cubic curve, 65535 the
@@ -62,13 +69,14 @@ inline float CurveAt(float x, int shape) {
   return static_cast<float>((p + q) * (1.0 / 65535));
 }
 
-// Seeds the engine's generator, fills the noise buffer, resets NoiseIndex.
-void BuildNoiseBuffer(uint32_t seed);
+// The index after `index` in the noise buffer, wrapping at 2^20.
+inline uint32_t NextNoiseIndex(uint32_t index) { return (index + 1) & (kNoiseBufferLength - 1); }
 
-// Advances NoiseIndex (wrapping at 2^20), then returns the entry there.
-inline float NextNoise() {
-  NoiseIndex = (NoiseIndex + 1) & (kNoiseBufferLength - 1);
-  return NoiseBuffer[NoiseIndex];
+// Advances `noiseIndex` (an engine's place in the noise), then returns the
+// entry there.
+inline float NextNoise(uint32_t& noiseIndex) {
+  noiseIndex = NextNoiseIndex(noiseIndex);
+  return NoiseBuffer[noiseIndex];
 }
 
 }  // namespace kzt

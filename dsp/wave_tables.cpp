@@ -7,10 +7,10 @@
 
 namespace kzt {
 
-float WaveTable[kWaveRowCount][kWaveRowLength];
-double WaveTableWide[kWaveRowCount][kWaveRowLength];
+const WaveTableSet SharedWaveTables;
 
-void BuildWaveTables() {
+WaveTableSet::WaveTableSet() {
+  float (&WaveTable)[kWaveRowCount][kWaveRowLength] = narrow;
   const double twoPiApprox = 6.28f;  // the 32-bit float 6.2800002, not 2*pi
   for (int j = 0; j < kWaveTableLength; ++j) {
     const float x = static_cast<float>(j) / 2048.0f;  // exact
@@ -23,9 +23,10 @@ void BuildWaveTables() {
     const float x = static_cast<float>(j) / 2048.0f;
     WaveTable[kWaveSaw][j] = static_cast<float>(x - 0.5);
   }
+  Random random;  // unseeded
   const double noiseScale = 6.1037019e-05f;  // 2 / 32767 as a 32-bit float
   for (int j = 0; j < kWaveTableLength; ++j) {
-    const int r = NextRandom();
+    const int r = random.Next();
     WaveTable[kWaveNoise][j] = static_cast<float>(r * noiseScale - 1.0);
   }
   for (int j = 0; j < kWaveTableLength; ++j) {
@@ -37,7 +38,7 @@ void BuildWaveTables() {
   }
   for (float* row : WaveTable) row[kWaveTableLength] = row[0];
   for (int r = 0; r < kWaveRowCount; ++r) {
-    for (int j = 0; j < kWaveRowLength; ++j) WaveTableWide[r][j] = WaveTable[r][j];
+    for (int j = 0; j < kWaveRowLength; ++j) wide[r][j] = WaveTable[r][j];
   }
 }
 

@@ -23,23 +23,27 @@ enum WaveRow : int {
 // entry and the one after it in the cycle sit next to each other in memory.
 inline constexpr int kWaveRowLength = kWaveTableLength + 1;
 
-// Six single-cycle waveforms of 2048 entries; built once by BuildWaveTables
-// and read-only afterwards.
-extern float WaveTable[kWaveRowCount][kWaveRowLength];
+// The six single-cycle waveforms of 2048 entries, and the same rows widened
+// to double, for readers that interpolate in double precision: an entry and
+// the next one come in one load, with no conversion. Built once, before the
+// program's main begins, and read-only from then on, so any number of
+// engines on any threads share them.
+struct WaveTableSet {
+  WaveTableSet();
+  float narrow[kWaveRowCount][kWaveRowLength];
+  double wide[kWaveRowCount][kWaveRowLength];
+};
+extern const WaveTableSet SharedWaveTables;
 
-// The same six rows widened to double, for readers that interpolate in
-// double precision: an entry and the next one come in one load, with no
-// conversion. Built by BuildWaveTables with WaveTable.
-extern double WaveTableWide[kWaveRowCount][kWaveRowLength];
+// The rows by wave number: sine, square, saw, noise (the first 2048 draws of
+// the unseeded random generator), triangle, silence.
+inline const float (&WaveTable)[kWaveRowCount][kWaveRowLength] = SharedWaveTables.narrow;
+inline const double (&WaveTableWide)[kWaveRowCount][kWaveRowLength] = SharedWaveTables.wide;
 
 // The widened copy of a row that WaveRow returns.
 inline const double* WideRowOf(const float* row) {
   return WaveTableWide[(row - WaveTable[0]) / kWaveRowLength];
 }
-
-// Fills all six rows, row 0 first. The noise row draws from the engine's
-// random generator in whatever state it is in (unseeded at engine set-up).
-void BuildWaveTables();
 
 // The table of row `row`; rows above 5 read as the silent row 5.
 inline const float* WaveRow(int row) {

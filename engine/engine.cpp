@@ -7,189 +7,66 @@
 #include <emmintrin.h>
 #endif
 
-#include "dsp/envelope_curves.h"
-#include "dsp/random.h"
-#include "dsp/wave_tables.h"
-#include "engine/machine_factory.h"
+#include "engine/engine_walk.h"
 #include "engine/module_reader.h"
-#include "machines/effects/equalizer.h"
-#include "machines/effects/filter.h"
-#include "machines/generators/poly_synth.h"
+#include "engine/threaded_walk.h"
 
 namespace kzt {
+
+Engine::Engine() = default;
+Engine::~Engine() = default;
+
 namespace {
 
 constexpr int kMixBufferFloats = 2 * kMixBufferFrames;
 
-bool IsProcessed(const Engine& engine, int b) {
-  if (!engine.machines[b]) return false;
-  const int type = engine.machineTypes[b];
-  if (IsGenerator(type) && engine.InActiveWindow(b)) return true;
-  if (type == kStereoDelay) return true;
-  return engine.inputFlags[b] != 0;
-}
-
-// A machine's Work reads and writes only its own buffer and state, so a
-// machine c later in the processing order may be worked early, at the slot of
-// an earlier machine b, when every source routed into c comes before b (c's
-// buffer and input flag are then final there) and its output is still routed
-// at its own slot. The kinds of pair that a kernel steps in lockstep, in the
-// order they are planned: those that spare the most time first (an equalizer
-// costs about twice a filter, and a pair costs about its slower machine; two
-// poly synths step their lone voices side by side, and pair only with each
-// other).
-// Each machine pairs at most once. Within a kind the pairs nearest in the
-// order are taken first (then the earliest): a near partner leaves the far
-// ones to other machines, and the early output is routed on while it is
-// still in the cache. Generators first take the pairs whose windows share the
-// most ticks.
-struct PairKind {
-  int first;   // type at the earlier slot
-  int second;  // type worked early
-};
-constexpr PairKind kPairKinds[] = {
-    {kPolySynth, kPolySynth},
-    {kEqualizer, kEqualizer},
-    {kEqualizer, kFilter},
-    {kFilter, kEqualizer},
-    {kFilter, kFilter},
-};
-
-std::vector<int> PlanWorkPairs(const Engine& engine) {
-  const int n = engine.MachineCount;
-  const int walked = n - 1;
-  std::vector<int> pairedAt(static_cast<size_t>(std::max(walked, 0)), -1);
-  std::vector<int> slotOf(n, -1);
-  std::vector<uint8_t> seen(n, 0);
-  for (int k = 0; k < walked; ++k) {
-    const int b = engine.processingOrder[k];
-    if (b >= n) continue;
-    // A machine walked more than once is never paired.
-    slotOf[b] = seen[b] ? INT32_MAX : k;
-    seen[b] = 1;
-  }
-  // The latest slot among each machine's sources (INT32_MAX for a source
-  // outside the walk).
-  std::vector<int> lastSourceSlot(n, -1);
-  for (int s = 0; s < n; ++s) {
-    for (const Engine::Route& route : engine.routesFrom_[s]) {
-      const int slot = slotOf[s] < 0 ? INT32_MAX : slotOf[s];
-      lastSourceSlot[route.destination] = std::max(lastSourceSlot[route.destination], slot);
-    }
-  }
-  std::vector<uint8_t> paired(n, 0);
-  const auto unpaired = [&](int slot, int type) {
-    const int b = engine.processingOrder[slot];
-    return b < n && slotOf[b] == slot && !paired[b] && engine.machineTypes[b] == type;
-  };
-  struct Candidate {
-    int firstSlot, secondSlot;
-  };
-  std::vector<Candidate> candidates;
-  for (const PairKind& kind : kPairKinds) {
-    candidates.clear();
-    for (int k = 0; k < walked; ++k) {
-      if (!unpaired(k, kind.first)) continue;
-      for (int j = k + 1; j < walked; ++j) {
-        if (unpaired(j, kind.second) && lastSourceSlot[engine.processingOrder[j]] < k) candidates.push_back({k, j});
-      }
-    }
-    // Generators sound only inside their windows, so two synths pair best
-    // when their windows share the most ticks; that comes before nearness.
-    const bool byWindows = IsGenerator(kind.first) && IsGenerator(kind.second);
-    const auto sharedTicks = [&](const Candidate& x) -> int64_t {
-      const int b = engine.processingOrder[x.firstSlot];
-      const int c = engine.processingOrder[x.secondSlot];
-      return byWindows ? std::max<int64_t>(0, int64_t{std::min(engine.endTick[b], engine.endTick[c])} -
-                                                  std::max(engine.startTick[b], engine.startTick[c]) + 1)
-                       : 0;
-    };
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& x, const Candidate& y) {
-      const int64_t xShared = sharedTicks(x), yShared = sharedTicks(y);
-      if (xShared != yShared) return xShared > yShared;
-      return x.secondSlot - x.firstSlot < y.secondSlot - y.firstSlot;
-    });
-    for (const Candidate& candidate : candidates) {
-      if (!unpaired(candidate.firstSlot, kind.first) || !unpaired(candidate.secondSlot, kind.second)) continue;
-      const int b = engine.processingOrder[candidate.firstSlot];
-      const int c = engine.processingOrder[candidate.secondSlot];
-      pairedAt[candidate.firstSlot] = c;
-      paired[b] = paired[c] = 1;
-    }
-  }
-  return pairedAt;
-}
-
-}  // namespace
-
-bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
-                  int& firstProduced, int& secondProduced) {
-  auto* firstEqualizer = dynamic_cast<Equalizer*>(&first);
-  auto* secondEqualizer = dynamic_cast<Equalizer*>(&second);
-  auto* firstFilter = dynamic_cast<Filter*>(&first);
-  auto* secondFilter = dynamic_cast<Filter*>(&second);
-  auto* firstSynth = dynamic_cast<PolySynth*>(&first);
-  auto* secondSynth = dynamic_cast<PolySynth*>(&second);
-  if (firstSynth != nullptr && secondSynth != nullptr) {
-    firstProduced = firstSynth->WorkPair(*secondSynth, firstBuffer, secondBuffer, frames, 1.0f, secondProduced);
-  } else if (firstEqualizer != nullptr && secondEqualizer != nullptr) {
-    firstProduced = secondProduced = firstEqualizer->WorkPair(*secondEqualizer, firstBuffer, secondBuffer, frames);
-  } else if (firstEqualizer != nullptr && secondFilter != nullptr) {
-    firstProduced = secondProduced = firstEqualizer->WorkWithFilter(*secondFilter, firstBuffer, secondBuffer, frames);
-  } else if (firstFilter != nullptr && secondEqualizer != nullptr) {
-    firstProduced = secondProduced = secondEqualizer->WorkWithFilter(*firstFilter, secondBuffer, firstBuffer, frames);
-  } else if (firstFilter != nullptr && secondFilter != nullptr) {
-    firstProduced = secondProduced = firstFilter->WorkPair(*secondFilter, firstBuffer, secondBuffer, frames);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 // Every mix buffer reads as zero at the start of a block. Instead of clearing
 // all of them, a buffer is cleared (or written by its first input) only when
 // the block first uses it: `filled[b]` says whether buffer b holds this
-// block's contents yet.
+// block's contents yet. A machine paired with an earlier one by the walk
+// plan is worked at that one's slot, by their lockstep kernel, and routed at
+// its own.
 void RenderGraph(Engine& engine, float* out, int frames, const RouteMask& routes) {
+  const WalkPlan& plan = EngineWalk::Plan(engine);
   std::fill(engine.inputFlags.begin(), engine.inputFlags.end(), 0);
-  std::vector<uint8_t>& filled = engine.bufferFilled_;
+  std::vector<uint8_t>& filled = EngineWalk::BufferFilled(engine);
   std::fill(filled.begin(), filled.end(), 0);
   const int count = 2 * frames;
   const size_t bytes = static_cast<size_t>(count) * sizeof(float);
-  const int walked = engine.MachineCount - 1;  // every entry but the master at the end
-  const bool pairing = engine.pairedWork && engine.pairedAt_.size() == static_cast<size_t>(std::max(walked, 0));
-  std::vector<int>& workedEarly = engine.workedEarly_;
+  const int walked = static_cast<int>(plan.order.size());
+  const bool pairing = engine.pairedWork;
+  std::vector<int>& workedEarly = EngineWalk::WorkedEarly(engine);
   if (pairing) std::fill(workedEarly.begin(), workedEarly.end(), -1);
+  const int32_t position = engine.TickPosition;
+  const auto works = [&](int b) { return plan.Works(engine, b, position, engine.inputFlags[b] != 0); };
   // Effects work in place on their inputs; the generators overwrite.
   const auto prepare = [&](int b) {
-    if (!filled[b] && !engine.machines[b]->OverwritesBuffer()) std::memset(engine.mixBuffers[b], 0, bytes);
+    if (!filled[b] && !plan.traits[b].overwritesBuffer) std::memset(engine.mixBuffers[b], 0, bytes);
     filled[b] = 1;
   };
   for (int k = 0; k < walked; ++k) {
-    const int b = engine.processingOrder[k];
-    if (!IsProcessed(engine, b)) continue;
+    const int b = plan.order[k];
+    if (!works(b)) continue;
     float* buffer = engine.mixBuffers[b];
     int produced = 0;
-    const int c = pairing ? engine.pairedAt_[k] : -1;
+    const int c = pairing ? plan.pairedAt[k] : -1;
     if (pairing && workedEarly[b] >= 0) {
       produced = workedEarly[b];
-    } else if (c >= 0 && IsProcessed(engine, c)) {
+    } else if (c >= 0 && works(c)) {
       prepare(b);
       prepare(c);
-      if (!WorkTogether(*engine.machines[b], buffer, *engine.machines[c], engine.mixBuffers[c], frames, produced,
-                        workedEarly[c])) {
-        produced = engine.machines[b]->Work(buffer, frames, 1.0f);
+      if (!plan.kernelAt[k](*engine.machines[b], buffer, *engine.machines[c], engine.mixBuffers[c], frames, produced,
+                            workedEarly[c])) {
+        produced = engine.machines[b]->Work(buffer, frames);
       }
     } else {
       prepare(b);
-      produced = engine.machines[b]->Work(buffer, frames, 1.0f);
+      produced = engine.machines[b]->Work(buffer, frames);
     }
     if (engine.workObserver) engine.workObserver(engine.workObserverContext, b, buffer, frames);
     if (produced == 0) continue;
     if (!routes.Routes(b)) continue;
-    for (const Engine::Route& route : engine.routesFrom_[b]) {
+    for (const WalkPlan::Route& route : plan.routesFrom[b]) {
       const int d = route.destination;
       if (filled[d]) {
         MixAdd(buffer, engine.mixBuffers[d], route.gain, count);
@@ -209,13 +86,17 @@ void RenderGraph(Engine& engine, float* out, int frames, const RouteMask& routes
 
 }  // namespace
 
-int SetupEngine(Engine& engine, const uint8_t* module) {
-  engine.threadedWalk.reset();  // it knows the machines about to be replaced
-  ResetRandom();
-  BuildWaveTables();
-  BuildEnvelopeCurves();
-  BuildNoiseBuffer(0);
+void EngineWalk::Replan(Engine& engine) {
+  engine.threadedWalk_.reset();  // it was built for the machines being replaced
+  // Every machine that draws noise advances the engine's own index.
+  for (auto& machine : engine.machines) {
+    if (machine) machine->UseNoise(&engine.NoiseIndex);
+  }
+  engine.plan_ = std::make_unique<WalkPlan>(PlanWalk(engine, engine.pairKinds_));
+}
 
+int SetupEngine(Engine& engine, const uint8_t* module, const MachineRegistry& machines) {
+  engine.threadedWalk_.reset();  // it knows the machines about to be replaced
   const ModuleHeader header = ReadModuleHeader(module, SIZE_MAX);
   engine.module = module;
   engine.BPM = header.bpm;
@@ -235,6 +116,7 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
   engine.masterTrack = MasterTrack{};
   engine.MasterVolume = 254;
   engine.TickPosition = 0;
+  engine.NoiseIndex = 0;
 
   for (const MachineRecord& record : ReadRecords(module)) {
     if (record.type == kMaster) {
@@ -244,8 +126,8 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
       const int i = record.index;
       engine.startTick[i] = record.startTick;
       engine.endTick[i] = record.endTick;
-      engine.machines[i] = CreateMachine(static_cast<uint8_t>(record.type), record.rowCount, record.pattern,
-                                         static_cast<uint8_t>(record.trackCount));
+      engine.machines[i] = machines.create(static_cast<uint8_t>(record.type), record.rowCount, record.pattern,
+                                           static_cast<uint8_t>(record.trackCount));
     }
   }
 
@@ -258,29 +140,26 @@ int SetupEngine(Engine& engine, const uint8_t* module) {
   engine.inputFlags.assign(n, 0);
   engine.bufferFilled_.assign(n, 0);
   engine.workedEarly_.assign(n, -1);
-  // Each source's routes in connection order, with their gains.
-  engine.routesFrom_.assign(n, {});
-  for (int c = 0; c < engine.ConnectionCount; ++c) {
-    const Connection& connection = engine.connections[c];
-    if (connection.source >= n || connection.destination >= n) continue;
-    const float gain = static_cast<float>(connection.amount * static_cast<double>(1.0f / 255.0f));
-    engine.routesFrom_[connection.source].push_back(Engine::Route{connection.destination, gain});
-  }
-  engine.pairedAt_ = PlanWorkPairs(engine);
+  engine.pairKinds_ = machines.pairKinds;
+  EngineWalk::Replan(engine);
   return 1;
 }
 
+void InstallMachine(Engine& engine, int index, std::unique_ptr<Machine> machine) {
+  engine.machines[index] = std::move(machine);
+  EngineWalk::Replan(engine);
+}
+
 void ReleaseEngine(Engine& engine) {
-  engine.threadedWalk.reset();
+  engine.threadedWalk_.reset();
   engine.mixBuffers.clear();
   engine.mixStorage_ = ZeroedFloats();
   engine.inputFlags.clear();
   engine.machines.clear();
   engine.startTick.clear();
   engine.endTick.clear();
-  engine.routesFrom_.clear();
+  engine.plan_.reset();
   engine.bufferFilled_.clear();
-  engine.pairedAt_.clear();
   engine.workedEarly_.clear();
 }
 
@@ -353,8 +232,8 @@ int LongestTickFrames(const Engine& engine, int64_t ticks) {
 void RenderBlock(Engine& engine, float* out, int frames, const RouteMask& routes) {
   while (frames > 0) {
     const int block = std::min(frames, kMixBufferFrames);
-    if (engine.threadedWalk) {
-      RenderThreadedBlock(*engine.threadedWalk, engine, out, block, routes);
+    if (ThreadedWalk* threads = EngineWalk::Threads(engine)) {
+      RenderThreadedBlock(*threads, engine, out, block, routes);
     } else {
       RenderGraph(engine, out, block, routes);
     }

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/machine.h"
 #include "engine/module_format.h"
-#include "engine/threaded_walk.h"
 #include "engine/zeroed_memory.h"
 
 namespace kzt {
@@ -27,8 +27,22 @@ struct MasterTrack {
   const uint8_t* bpm = nullptr;
 };
 
-// The one engine state of a program.
+class ThreadedWalk;
+struct ThreadedWalkDeleter {
+  void operator()(ThreadedWalk* walk) const;
+};
+struct WalkPlan;
+
+// The one engine state of a program. Any number of engines may live in one
+// process: each has its own machines, buffers and place in the noise; the
+// tables they read are shared and read-only.
 struct Engine {
+  Engine();
+  ~Engine();
+  // Machines and walks point into the engine: it stays where it was made.
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
   const uint8_t* module = nullptr;  // borrowed, never copied or freed
   int32_t BPM = 0;
   int32_t TPB = 0;
@@ -45,6 +59,9 @@ struct Engine {
   MasterTrack masterTrack;
   uint8_t MasterVolume = 254;
   int32_t TickPosition = 0;
+  // This engine's place in the shared noise buffer: the index of the last
+  // value drawn. The machines that draw noise advance it.
+  uint32_t NoiseIndex = 0;
 
   // Whether the current tick lies in machine b's active window; a generator
   // runs only there.
@@ -58,43 +75,39 @@ struct Engine {
   void (*workObserver)(void* context, int machine, const float* buffer, int frames) = nullptr;
   void* workObserverContext = nullptr;
 
-  // When set (the default), the single-threaded walk works pairs of
-  // independent equalizers and filters together at the first one's slot
-  // (see SetupEngine), and the threaded walk runs each pair as one task (it
-  // reads the flag when SetRenderThreads builds it); cleared, every machine
-  // is worked alone. The output is the same either way.
+  // When set (the default), the walks work the pairs of machines that the
+  // walk plan pairs together in one lockstep kernel; cleared, every machine
+  // is worked alone. The output is the same either way. The threaded walk
+  // reads it when SetRenderThreads builds it.
   bool pairedWork = true;
 
-  // A connection as the mixer uses it.
-  struct Route {
-    int destination;
-    float gain;  // amount / 255 in single precision
-  };
-  // The mixer's working state, built by SetupEngine.
-  std::vector<std::vector<Route>> routesFrom_;  // per source, in connection order
-  std::vector<uint8_t> bufferFilled_;           // per index: written in the current block
-  // Per slot of the processing order: the machine worked together with the
-  // slot's machine, or -1.
-  std::vector<int> pairedAt_;
+ private:
+  friend struct EngineWalk;
+  friend int SetupEngine(Engine&, const uint8_t*, const MachineRegistry&);
+  friend void ReleaseEngine(Engine&);
+  ZeroedFloats mixStorage_;
+  // The walk plan, made by SetupEngine (and again by InstallMachine).
+  std::unique_ptr<WalkPlan> plan_;
+  std::span<const PairKind> pairKinds_;
+  std::vector<uint8_t> bufferFilled_;  // per index: written in the current block
   // Per index: what Work returned when the machine was worked early in the
   // current block, or -1 when it was not.
   std::vector<int> workedEarly_;
   // Set by SetRenderThreads: the pool that renders each block on several
-  // threads. Null: the single-threaded walk. Declared after the machines, so
-  // that its threads stop before the machines go.
-  std::unique_ptr<ThreadedWalk, ThreadedWalkDeleter> threadedWalk;
-
- private:
-  friend int SetupEngine(Engine&, const uint8_t*);
-  friend void ReleaseEngine(Engine&);
-  ZeroedFloats mixStorage_;
+  // threads. Null: the one-thread walk. Declared last, so that its threads
+  // stop before the machines go.
+  std::unique_ptr<ThreadedWalk, ThreadedWalkDeleter> threadedWalk_;
 };
 
-// Builds the shared tables (wave tables, envelope curves, noise buffer with
-// seed 0, after resetting the random generator to its unseeded state), reads
-// the module, creates the machines and allocates the mix buffers. The module
-// is trusted: validate it first when it comes from outside. Returns 1.
-int SetupEngine(Engine& engine, const uint8_t* module);
+// Reads the module, creates its machines through `machines` (the registry of
+// machine classes), allocates the mix buffers, starts the noise at index 0
+// and plans the walk. The module is trusted: validate it first when it comes
+// from outside. Returns 1.
+int SetupEngine(Engine& engine, const uint8_t* module, const MachineRegistry& machines);
+
+// Puts `machine` at index `index` in place of the one set up there (tests
+// and tools stand probes in for machines) and plans the walk again.
+void InstallMachine(Engine& engine, int index, std::unique_ptr<Machine> machine);
 
 // Releases the mix buffers, the machines and the window arrays.
 void ReleaseEngine(Engine& engine);
@@ -141,9 +154,8 @@ class RouteMask {
 // Renders `frames` frames of the current tick through the machine graph into
 // `out` (2 * frames floats), following the connections of the machines that
 // `routes` lets through. Requests above the mix-buffer capacity are rendered
-// as consecutive blocks of at most 88 200 frames. With SetRenderThreads
-// (engine/threaded_walk.h) the machines of each block run on several
-// threads, with identical output.
+// as consecutive blocks of at most 88 200 frames. With SetRenderThreads the
+// machines of each block run on several threads, with identical output.
 void RenderBlock(Engine& engine, float* out, int frames, const RouteMask& routes = RouteMask());
 
 // dst[k] += src[k] * gain for k < count, each sum rounded once to float.
@@ -153,12 +165,32 @@ void MixAdd(const float* src, float* dst, float gain, int count);
 // double and rounded once to float: what MixAdd gives on a cleared buffer.
 void MixInto(const float* src, float* dst, float gain, int count);
 
-// Works two machines in lockstep, each exactly as its own Work would, and
-// gives what each Work returned; false (nothing worked) when they are not of
-// a kind with such a kernel (a test may have put another machine in a slot).
-// The walks use it for the pairs that SetupEngine plans in pairedAt_.
-bool WorkTogether(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
-                  int& firstProduced, int& secondProduced);
+// Every core of this machine, at least 1.
+int DefaultRenderThreads();
+
+// Makes RenderBlock use `threads` threads in total: the calling thread and a
+// pool of threads - 1 that is created here, once, and lives until the next
+// SetRenderThreads, SetupEngine or ReleaseEngine of the engine (or its
+// destruction). 1 (or less) restores the one-thread walk. Call it after
+// SetupEngine and only from the thread that renders; returns the number of
+// threads in use afterwards (1 for modules that keep the one-thread walk:
+// a machine walked twice or routed into itself).
+//
+// Engine::workObserver is called after each block, on the thread that called
+// RenderBlock, for every machine that ran, in walk order, with the machine's
+// buffer as its Work left it: the same calls, in the same order and with the
+// same contents, as the one-thread walk makes.
+int SetRenderThreads(Engine& engine, int threads);
+// The threads RenderBlock uses.
+int RenderThreads(const Engine& engine);
+
+// Renders `frames` frames of the current tick as RenderBlock does, for a
+// caller that discards the output (a fast-forward): the engine's state
+// afterwards is RenderBlock's, but `scratch` (2 * min(frames, 88 200) floats)
+// receives nothing to rely on. On several threads the machines that keep no
+// state from one block to the next and whose output reaches only the master
+// are not worked, nor their inputs summed.
+void RenderBlockUnheard(Engine& engine, float* scratch, int frames, const RouteMask& routes);
 
 // Scales by MasterVolume * 127, truncates and clips to signed 16 bits.
 void ConvertToPcm16(const Engine& engine, const float* in, int16_t* out, int count);

@@ -4,38 +4,44 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/machine_factory.h"
+#include "engine/engine_walk.h"
 #include "engine/module_reader.h"
 
 namespace kzt {
 
-EngineSnapshot TakeSnapshot(const Engine& engine, uint32_t noiseIndex) {
+EngineSnapshot TakeSnapshot(const Engine& engine) {
   EngineSnapshot snapshot;
   snapshot.tickPosition = engine.TickPosition;
   snapshot.bpm = engine.BPM;
   snapshot.tpb = engine.TPB;
   snapshot.samplesPerTick = engine.SamplesPerTick;
   snapshot.masterVolume = engine.MasterVolume;
-  snapshot.noiseIndex = noiseIndex;
+  snapshot.noiseIndex = engine.NoiseIndex;
   snapshot.machines.resize(engine.machines.size());
   for (size_t i = 0; i < engine.machines.size(); ++i) {
-    if (engine.machines[i]) snapshot.machines[i] = CloneMachine(engine.machineTypes[i], *engine.machines[i]);
+    if (engine.machines[i]) snapshot.machines[i] = engine.machines[i]->Copy();
   }
   return snapshot;
 }
 
-void RestoreSnapshot(Engine& engine, const uint8_t* module, const EngineSnapshot& snapshot) {
-  SetupEngine(engine, module);
+void RestoreSnapshot(Engine& engine, const uint8_t* module, const EngineSnapshot& snapshot,
+                     const MachineRegistry& machines) {
+  SetupEngine(engine, module, machines);
   for (size_t i = 0; i < engine.machines.size() && i < snapshot.machines.size(); ++i) {
     if (!engine.machines[i] || !snapshot.machines[i]) continue;
-    std::unique_ptr<Machine> restored = CloneMachine(engine.machineTypes[i], *snapshot.machines[i]);
+    std::unique_ptr<Machine> restored = snapshot.machines[i]->Copy();
     // The rows are the module's; how many have been applied is the snapshot's.
-    Pattern& rows = PatternOf(engine.machineTypes[i], *restored);
-    const int32_t applied = rows.rowIndex;
-    rows = std::move(PatternOf(engine.machineTypes[i], *engine.machines[i]));
-    rows.rowIndex = applied;
+    Pattern* rows = restored->RowPattern();
+    Pattern* moduleRows = engine.machines[i]->RowPattern();
+    if (rows != nullptr && moduleRows != nullptr) {
+      const int32_t applied = rows->rowIndex;
+      *rows = std::move(*moduleRows);
+      rows->rowIndex = applied;
+    }
     engine.machines[i] = std::move(restored);
   }
+  engine.NoiseIndex = snapshot.noiseIndex;
+  EngineWalk::Replan(engine);
   engine.TickPosition = snapshot.tickPosition;
   engine.BPM = snapshot.bpm;
   engine.TPB = snapshot.tpb;

@@ -17,24 +17,23 @@ struct EngineSnapshot {
   int32_t tpb = 0;
   int32_t samplesPerTick = 0;
   uint8_t masterVolume = 0;
-  uint32_t noiseIndex = 0;   // the shared noise index at the snapshot
+  uint32_t noiseIndex = 0;   // the engine's noise index at the snapshot
   std::vector<std::unique_ptr<Machine>> machines;  // copies, by machine index
 };
 
 // Copies the state of `engine` between two ticks (after a tick's last block,
-// before the next AdvanceTick). `noiseIndex` is the place in the shared noise
-// that this engine's next draw follows.
-EngineSnapshot TakeSnapshot(const Engine& engine, uint32_t noiseIndex);
+// before the next AdvanceTick), its place in the noise included.
+EngineSnapshot TakeSnapshot(const Engine& engine);
 
-// Sets `engine` up from `module` (SetupEngine, which also rebuilds the shared
-// tables and resets NoiseIndex) and gives it the snapshot's machine states
-// and tempo, keeping the patterns of `module` and their positions. The
-// engine then renders from the snapshot's tick exactly as the engine the
-// snapshot was taken of would have, for `module` itself or for any module
-// that does not differ from it before that tick (FirstDifferingTick). The
-// engine renders on one thread; the caller restores NoiseIndex from the
-// snapshot when this engine renders next.
-void RestoreSnapshot(Engine& engine, const uint8_t* module, const EngineSnapshot& snapshot);
+// Sets `engine` up from `module` (SetupEngine with `machines`) and gives it
+// the snapshot's machine states, tempo and noise index, keeping the
+// patterns of `module` with the snapshot's positions in them. The engine
+// then renders from the snapshot's tick exactly as the engine the snapshot
+// was taken of would have, for `module` itself or for any module that does
+// not differ from it before that tick (FirstDifferingTick). The engine
+// renders on one thread.
+void RestoreSnapshot(Engine& engine, const uint8_t* module, const EngineSnapshot& snapshot,
+                     const MachineRegistry& machines);
 
 // The first tick whose rendering can differ between the two modules: 0 when
 // their tempo, machines, processing order or connections differ; otherwise

@@ -17,4 +17,13 @@ Pattern::Pattern(int rowCount_, const uint8_t* columnMajor, int rowLength, int s
     : rowCount(rowCount_ > 0 ? rowCount_ : 0), stride(stride_),
       rows(std::make_shared<const std::vector<uint8_t>>(RowMajorRows(columnMajor, rowCount, rowLength, stride_))) {}
 
+const uint8_t* Pattern::ApplyNextRow(uint8_t* params, int count) {
+  const uint8_t* row = NextRow();
+  if (row == nullptr) return nullptr;
+  for (int k = 0; k < count; ++k) {
+    if (row[k] != kNoChange) params[k] = row[k];
+  }
+  return row;
+}
+
 }  // namespace kzt

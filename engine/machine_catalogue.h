@@ -4,7 +4,7 @@
 // whether it is a generator, and every byte of its pattern rows with the
 // column name the song format gives it and what a value means there. Module
 // reading, the factory, kzt info, the song compiler and the decompiler all
-// read it; engine/machine_factory.cpp checks it against each machine's
+// read it; machines/registry.cpp checks it against each machine's
 // parameter enum at compile time.
 #include <cstdint>
 #include <iterator>

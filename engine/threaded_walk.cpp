@@ -1,57 +1,16 @@
-#include "engine/threaded_walk.h"
-
+// The threaded walk's scheduling: tasks made ready as their inputs arrive,
+// claimed by rank, run and summed on; the rendering thread helps until its
+// block or tick is done.
 #include <algorithm>
 #include <bit>
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <numeric>
-#include <thread>
-#include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "dsp/envelope_curves.h"
-#include "engine/engine.h"
-#include "engine/module_format.h"
-#include "machines/generators/drum_synth.h"
+#include "engine/engine_walk.h"
+#include "engine/threaded_walk.h"
 
 namespace kzt {
 namespace {
-
-void CpuRelax() {
-#if defined(__SSE2__)
-  _mm_pause();
-#endif
-}
-
-// How long an idle thread keeps polling before it sleeps. A block of the
-// shipped song takes a few hundred microseconds on one thread, and the gap
-// between two blocks (conversion, writing, the next tick's rows) is far
-// shorter, so a thread that polls this long rarely sleeps inside a render.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
-
-// Polls `ready` until it returns true or the spin time has passed. It yields
-// the core now and then, for when there are more threads than free cores.
-template <typename Ready>
-bool SpinUntil(Ready&& ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (ready()) return true;
-      CpuRelax();
-    }
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
-  }
-}
-
-// A Distortion's Work derives its gain from the row stored by Tick and holds
-// no signal state, so a block whose output nobody hears may leave it out.
-bool KeepsNoStateBetweenBlocks(int type) { return type == kDistortion; }
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -65,389 +24,13 @@ int DefaultRenderThreads() {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-class ThreadedWalk {
- public:
-  // Builds the walk's graph for the engine's module; false (and nothing
-  // started) when the module must keep the single-threaded walk.
-  bool Build(Engine& engine);
-  void Start(int threads);
-  ~ThreadedWalk();
-
-  void Render(Engine& engine, float* out, int frames, const RouteMask& routes, bool heard);
-  OverlapResult DriveOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
-                                const RouteMask& routes);
-  void SetIdleJob(void (*job)(void*), void* context) {
-    idleJob_ = job;
-    idleJobContext_ = context;
-  }
-  int threads() const { return static_cast<int>(workers_.size()) + 1; }
-
- private:
-  // One entry of the processing order (the master left out).
-  struct Node {
-    int machine;
-    bool generator;
-    bool alwaysRuns;  // StereoDelay
-    bool hasMachine;
-    bool drum;
-    bool sumsInputs;                     // a machine that works on the sum of its inputs
-    bool onlyHeard;                      // keeps no state and feeds only the master, or such machines
-    int firstInput, endInput;            // into inputs_, in walk order
-    int firstTarget, endTarget;          // into targets_: nodes this one routes into
-    int firstDependent, endDependent;    // into dependents_: tasks that wait for this one
-    int dependencies;                    // those it waits for, and its inputs' sum
-    // A planned pair of effects runs as one task, the node of the earlier
-    // slot's: it works both machines together as the single-threaded walk
-    // does, once both have their inputs.
-    int partner = -1;  // the node worked together with this one, or -1
-    int task = 0;      // the node whose task runs this one: itself, or its pair's first
-    // With overlapped ticks: the tasks of the tick before that this task
-    // waits for (its own; the counting node waits for every drum's).
-    int earlierTasks = 1;
-  };
-  // A route into a node's buffer from an earlier node.
-  struct Input {
-    int source;  // node
-    float gain;
-  };
-  // One tick on its way through the graph. Two ticks may be in flight at
-  // once (DriveOverlapped): the machines of the next tick run while the
-  // tick before finishes, each tick in its own slot with its own buffers.
-  struct Slot {
-    int frames = 0;
-    int32_t position = 0;        // TickPosition while the tick renders
-    uint8_t masterVolume = 0;    // for its conversion
-    bool heard = true;           // false: the master's buffer is not wanted, nor what only feeds it
-    bool ticksInTasks = false;   // each task calls its machines' Tick first; the next tick waits
-    uint32_t block = 0;          // this block's number
-    std::vector<float*> buffers;      // by machine index
-    std::vector<uint8_t> produced;    // per node: ran and has output to route
-    std::vector<uint8_t> ran;         // per node: Work was called
-    std::vector<uint8_t> anyInput;    // per node: an input was routed into it
-    std::unique_ptr<std::atomic<int>[]> pending;  // per node: dependencies not yet finished
-    // Per task: the tick before's tasks it waits for that have finished,
-    // plus one once this tick is open; the last of these lets the task's
-    // pending count go (see Arrive).
-    std::unique_ptr<std::atomic<int>[]> arrived;
-    std::unique_ptr<std::atomic<uint32_t>[]> finishedIn;  // per node: the last block in which it finished
-    std::unique_ptr<std::atomic<uint32_t>[]> summed;      // per node: inputs summed, and kSumming
-    std::vector<int> rankOf;  // per node
-    std::vector<int> nodeAt;  // per rank
-    // The ready nodes, one bit per rank (bit r of word r / 64).
-    std::unique_ptr<std::atomic<uint64_t>[]> ready;
-    std::atomic<uint32_t> finished{0};
-    uint32_t end = 0;  // finished when the tick is done
-  };
-  static constexpr int kSlots = 2;
-  struct Task {
-    int slot;
-    int node;  // -1: none
-  };
-
-  void WorkerLoop();
-  // Claims the ready task that comes first (the older tick's first, then by
-  // the tick's ranking) and runs it, and unless `oneTask`, whatever comes
-  // ready after it; false when nothing was ready.
-  bool RunReady(bool oneTask = false);
-  // Runs a task: its node's machine, or a pair's two together.
-  void RunTask(int s, int node);
-  void TickMachine(int k);
-  // Whether node k's machine works in this block; if so, its buffer is
-  // readied for Work.
-  bool PrepareWork(int s, int k);
-  void Work(int s, int k);
-  // Returns the task it made ready, or -1.
-  int SumArrivedInputs(int s, int node);
-  void PlanNoise(int s);
-  // Sets slot s up for a tick and makes its first tasks ready; with
-  // `afterAnother`, each task also waits for the tick before in the other
-  // slot.
-  void Open(int s, int frames, int32_t position, bool heard, bool ticksInTasks, bool afterAnother);
-  // The rendering thread's part of an overlapped tick: the Tick of the
-  // machines outside the walk and the master entry, then Open.
-  void OpenTick(int s, bool afterAnother);
-  // Counts one arrival at task k of slot s; the last lets it run.
-  void Arrive(int s, int k);
-  // Runs tasks until slot s's tick is done.
-  void HelpUntilDone(int s);
-  void SumMaster(int s, float* out);
-  // Ranks the nodes for this block: longest measured chain of work still
-  // ahead of a node first.
-  void RankNodes(int s);
-  void MakeReady(int s, int node);
-  Task ClaimReady();
-  int ClaimReadyIn(int s);
-  // Takes `node` out of slot s's ready set; false when it is not there.
-  bool Claim(int s, int node);
-  bool AnyReady() const;
-  void Wake();
-  bool Routes(const Slot& slot, int node) const { return slot.produced[node] && routes_.Routes(nodes_[node].machine); }
-  // Adds a routed input into `buffer`; `any` says whether the buffer already
-  // holds this block's sum.
-  void SumInput(const Slot& slot, const Input& input, float* buffer, bool* any) const;
-
-  std::vector<Node> nodes_;
-  std::vector<Input> inputs_;
-  std::vector<int> targets_;
-  std::vector<int> dependents_;
-  std::vector<Input> masterInputs_;
-  std::vector<int> roots_;
-  std::vector<int> drums_;  // drum nodes in walk order
-  std::vector<int> unwalked_;  // machines outside the processing order
-  // With every drum free of inputs, whether a drum runs is known before the
-  // block: one more node, which every drum waits for, counts the drums' noise
-  // draws and places each drum's cursor. Otherwise the drums run one after
-  // another, in walk order, on the shared index.
-  bool drumsPlanned_ = true;
-  int walked_ = 0;          // nodes of the processing order
-  int taskCount_ = 0;       // nodes that run as tasks: all but the second of each pair
-  int noisePlanNode_ = -1;  // the counting node, after them
-  std::vector<uint32_t> noiseCursors_;  // per node, for planned drums
-
-  Engine* engine_ = nullptr;
-  RouteMask routes_;
-  Slot slots_[kSlots];
-  ZeroedFloats spareStorage_;  // slot 1's buffers, made at the first overlapped drive
-  std::atomic<int> oldest_{0};  // the slot of the older tick in flight
-  uint32_t block_ = 0;          // blocks begun
-  static constexpr uint32_t kSumming = 1u << 31;  // a thread is summing into the node's buffer
-
-  // Scheduling. Each node's work (its inputs' sums and its Work) is timed,
-  // and a running average kept; before each block the nodes are ranked by
-  // the longest chain of average work from them to the end of the block, so
-  // that a free thread starts the chain that would otherwise finish last.
-  // A thread that has just summed a task's last input runs that task next,
-  // while its buffer is in the thread's cache, unless another took it first.
-  // The ranking changes only which thread runs what and when, never a byte.
-  std::unique_ptr<std::atomic<int64_t>[]> averageNs_;  // per node, written by the thread that ran it
-  std::vector<int64_t> chainNs_;                       // per node, rendering thread only
-  static constexpr int kWordBits = 64;
-  int readyWords_ = 0;
-
-  // The rendering thread's job for the next block (SetIdleJob).
-  void (*idleJob_)(void*) = nullptr;
-  void* idleJobContext_ = nullptr;
-  void RunIdleJob() {
-    if (idleJob_ == nullptr) return;
-    void (*job)(void*) = idleJob_;
-    idleJob_ = nullptr;
-    job(idleJobContext_);
-  }
-
-  // Sleeping and waking. The rendering thread sleeps on the same signal as
-  // the pool, and is also woken when the tick it waits for is done.
-  std::atomic<uint32_t> wakeSignal_{0};
-  std::atomic<int> sleepers_{0};
-  std::atomic<bool> renderThreadSleeps_{false};
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> workers_;
-};
-
 void ThreadedWalkDeleter::operator()(ThreadedWalk* walk) const { delete walk; }
-
-bool ThreadedWalk::Build(Engine& engine) {
-  const int n = engine.MachineCount;
-  const int walked = n - 1;
-  if (walked < 1) return false;
-  // The node of each machine index; a machine listed twice keeps the
-  // single-threaded walk.
-  std::vector<int> nodeOf(n, -1);
-  for (int k = 0; k < walked; ++k) {
-    const int b = engine.processingOrder[k];
-    if (b >= n || nodeOf[b] >= 0) return false;
-    nodeOf[b] = k;
-  }
-  for (int b = 0; b < n; ++b) {
-    for (const Engine::Route& route : engine.routesFrom_[b]) {
-      if (route.destination == b) return false;  // it would change its own buffer between its routes
-    }
-  }
-
-  nodes_.assign(walked, Node{});
-  std::vector<std::vector<Input>> inputsOf(walked);
-  std::vector<std::vector<int>> targetsOf(walked);
-  std::vector<std::vector<int>> dependentsOf(walked);
-  for (int k = 0; k < walked; ++k) {
-    const int b = engine.processingOrder[k];
-    const int type = engine.machineTypes[b];
-    Node& node = nodes_[k];
-    node.machine = b;
-    node.generator = IsGenerator(type);
-    node.alwaysRuns = type == kStereoDelay;
-    node.hasMachine = engine.machines[b] != nullptr;
-    node.drum = node.hasMachine && type == kDrumSynth;
-    node.sumsInputs = node.hasMachine && !engine.machines[b]->OverwritesBuffer();
-    for (const Engine::Route& route : engine.routesFrom_[b]) {
-      const int d = route.destination;
-      if (d == 0) {
-        masterInputs_.push_back(Input{k, route.gain});
-        continue;
-      }
-      const int target = nodeOf[d];
-      // Unheard: the destination runs before, or never (not walked).
-      if (target <= k) continue;
-      inputsOf[target].push_back(Input{k, route.gain});
-      std::vector<int>& after = targetsOf[k];
-      if (std::find(after.begin(), after.end(), target) == after.end()) after.push_back(target);
-    }
-  }
-  for (int k = 0; k < walked; ++k) {
-    if (nodes_[k].drum) {
-      drums_.push_back(k);
-      if (!inputsOf[k].empty()) drumsPlanned_ = false;
-    }
-  }
-  walked_ = walked;
-  for (int k = 0; k < walked; ++k) nodes_[k].task = k;
-  // The pair plan works the second machine at the first one's slot, so all
-  // of its sources come before that slot: no chain of routes leads from one
-  // machine of a pair to the other, and one task may run both.
-  const bool pairing = engine.pairedWork && engine.pairedAt_.size() == static_cast<size_t>(walked);
-  for (int k = 0; pairing && k < walked; ++k) {
-    const int c = engine.pairedAt_[k];
-    if (c < 0) continue;
-    const int j = nodeOf[c];
-    bool sourcesBefore = j > k && nodes_[k].hasMachine && nodes_[j].hasMachine;
-    for (const Input& input : inputsOf[j]) sourcesBefore = sourcesBefore && input.source < k;
-    if (!sourcesBefore) continue;
-    nodes_[k].partner = j;
-    nodes_[j].task = k;
-  }
-  if (!drumsPlanned_) {
-    for (size_t i = 1; i < drums_.size(); ++i) dependentsOf[drums_[i - 1]].push_back(drums_[i]);
-  } else if (!drums_.empty()) {
-    noisePlanNode_ = walked;
-    nodes_.push_back(Node{});
-    nodes_.back().machine = -1;
-    nodes_.back().task = walked;
-    inputsOf.emplace_back();
-    targetsOf.emplace_back();
-    dependentsOf.push_back(drums_);
-  }
-  const int nodeCount = static_cast<int>(nodes_.size());
-  readyWords_ = (nodeCount + kWordBits - 1) / kWordBits;
-  if (noisePlanNode_ >= 0) nodes_[noisePlanNode_].earlierTasks = static_cast<int>(drums_.size());
-  for (int k = 0; k < nodeCount; ++k) {
-    std::vector<int>& after = dependentsOf[k];
-    for (int& d : after) d = nodes_[d].task;
-    std::sort(after.begin(), after.end());
-    after.erase(std::unique(after.begin(), after.end()), after.end());
-    for (int d : after) ++nodes_[d].dependencies;
-    // A pair's task waits for the sums of both machines' inputs.
-    if (!inputsOf[k].empty()) ++nodes_[nodes_[k].task].dependencies;
-  }
-  for (int k = 0; k < nodeCount; ++k) {
-    Node& node = nodes_[k];
-    node.firstInput = static_cast<int>(inputs_.size());
-    inputs_.insert(inputs_.end(), inputsOf[k].begin(), inputsOf[k].end());
-    node.endInput = static_cast<int>(inputs_.size());
-    node.firstTarget = static_cast<int>(targets_.size());
-    targets_.insert(targets_.end(), targetsOf[k].begin(), targetsOf[k].end());
-    node.endTarget = static_cast<int>(targets_.size());
-    node.firstDependent = static_cast<int>(dependents_.size());
-    dependents_.insert(dependents_.end(), dependentsOf[k].begin(), dependentsOf[k].end());
-    node.endDependent = static_cast<int>(dependents_.size());
-    if (node.task == k) {
-      ++taskCount_;
-      if (node.dependencies == 0) roots_.push_back(k);
-    }
-  }
-  for (int k = walked - 1; k >= 0; --k) {
-    Node& node = nodes_[k];
-    node.onlyHeard = node.hasMachine && KeepsNoStateBetweenBlocks(engine.machineTypes[node.machine]);
-    for (int i = node.firstTarget; i < node.endTarget; ++i) node.onlyHeard = node.onlyHeard && nodes_[targets_[i]].onlyHeard;
-  }
-
-  for (Slot& slot : slots_) {
-    slot.produced.assign(nodeCount, 0);
-    slot.ran.assign(nodeCount, 0);
-    slot.anyInput.assign(nodeCount, 0);
-    slot.pending = std::make_unique<std::atomic<int>[]>(nodeCount);
-    slot.arrived = std::make_unique<std::atomic<int>[]>(nodeCount);
-    slot.finishedIn = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
-    slot.summed = std::make_unique<std::atomic<uint32_t>[]>(nodeCount);
-    for (int k = 0; k < nodeCount; ++k) {
-      slot.arrived[k].store(0, std::memory_order_relaxed);
-      slot.finishedIn[k].store(0, std::memory_order_relaxed);
-    }
-    slot.rankOf.assign(nodeCount, 0);
-    slot.nodeAt.resize(nodeCount);
-    std::iota(slot.nodeAt.begin(), slot.nodeAt.end(), 0);
-    slot.ready = std::make_unique<std::atomic<uint64_t>[]>(readyWords_);
-    for (int w = 0; w < readyWords_; ++w) slot.ready[w].store(0, std::memory_order_relaxed);
-  }
-  slots_[0].buffers = engine.mixBuffers;
-  averageNs_ = std::make_unique<std::atomic<int64_t>[]>(nodeCount);
-  for (int k = 0; k < nodeCount; ++k) averageNs_[k].store(0, std::memory_order_relaxed);
-  chainNs_.assign(nodeCount, 0);
-  noiseCursors_.assign(walked, 0);
-  if (drumsPlanned_) {
-    for (int k : drums_) static_cast<DrumSynth*>(engine.machines[nodes_[k].machine].get())->noiseCursor = &noiseCursors_[k];
-  }
-  for (int b = 0; b < n; ++b) {
-    if (nodeOf[b] < 0 && engine.machines[b]) unwalked_.push_back(b);
-  }
-  engine_ = &engine;
-  return true;
-}
-
-void ThreadedWalk::Start(int threads) {
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-}
-
-ThreadedWalk::~ThreadedWalk() {
-  stop_.store(true);
-  wakeSignal_.fetch_add(1);
-  wakeSignal_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  // The drums draw from the shared index again.
-  if (drumsPlanned_ && engine_) {
-    for (int k : drums_) static_cast<DrumSynth*>(engine_->machines[nodes_[k].machine].get())->noiseCursor = &NoiseIndex;
-  }
-}
-
-void ThreadedWalk::RankNodes(int s) {
-  Slot& slot = slots_[s];
-  // Every dependent task comes later in the walk, except the drums after the
-  // counting node, which is ranked first anyway.
-  const int nodeCount = static_cast<int>(nodes_.size());
-  for (int k = walked_ - 1; k >= 0; --k) {
-    const Node& node = nodes_[k];
-    // A pair's second node holds the chain after it alone; its task's node
-    // (earlier in the walk, after all of the pair's sources) adds the
-    // pair's cost to the longer of the two.
-    int64_t after = node.partner >= 0 ? chainNs_[node.partner] : 0;
-    for (int i = node.firstDependent; i < node.endDependent; ++i) after = std::max(after, chainNs_[dependents_[i]]);
-    for (int i = node.firstTarget; i < node.endTarget; ++i) after = std::max(after, chainNs_[nodes_[targets_[i]].task]);
-    chainNs_[k] = (node.task == k ? averageNs_[k].load(std::memory_order_relaxed) : 0) + after;
-  }
-  if (noisePlanNode_ >= 0) chainNs_[noisePlanNode_] = INT64_MAX;
-  // Longest chain first; equal chains in walk order. Ranks change little
-  // from block to block, so insertion into the slot's last order is quick.
-  std::vector<int>& nodeAt = slot.nodeAt;
-  for (int r = 1; r < nodeCount; ++r) {
-    const int k = nodeAt[r];
-    int q = r;
-    for (; q > 0; --q) {
-      const int before = nodeAt[q - 1];
-      if (chainNs_[before] > chainNs_[k] || (chainNs_[before] == chainNs_[k] && before < k)) break;
-      nodeAt[q] = before;
-    }
-    nodeAt[q] = k;
-  }
-  for (int r = 0; r < nodeCount; ++r) slot.rankOf[nodeAt[r]] = r;
-}
-
-void ThreadedWalk::Wake() {
-  wakeSignal_.fetch_add(1);
-  wakeSignal_.notify_all();
-}
 
 void ThreadedWalk::MakeReady(int s, int node) {
   Slot& slot = slots_[s];
   const int rank = slot.rankOf[node];
   slot.ready[rank / kWordBits].fetch_or(uint64_t{1} << (rank % kWordBits), std::memory_order_release);
-  if (sleepers_.load() > 0) Wake();
+  if (pool_.HasSleepers()) pool_.Wake();
 }
 
 bool ThreadedWalk::AnyReady() const {
@@ -529,7 +112,7 @@ bool ThreadedWalk::RunReady(bool oneTask) {
     // node waits for every drum.
     if (slot.ticksInTasks && node != noisePlanNode_) {
       Arrive(s ^ 1, node);
-      if (nodes_[node].drum) Arrive(s ^ 1, noisePlanNode_);
+      if (nodes_[node].drawsNoise) Arrive(s ^ 1, noisePlanNode_);
     }
     // Claimed before the count that may end the tick: the rendering thread
     // may then open the slot for a later tick and set it afresh. Nothing of
@@ -542,7 +125,7 @@ bool ThreadedWalk::RunReady(bool oneTask) {
       task = ClaimReady();
     }
     const uint32_t end = slot.end;
-    if (slot.finished.fetch_add(1) + 1 == end && renderThreadSleeps_.load()) Wake();
+    if (slot.finished.fetch_add(1) + 1 == end && renderThreadSleeps_.load()) pool_.Wake();
   }
   return true;
 }
@@ -592,25 +175,9 @@ int ThreadedWalk::SumArrivedInputs(int s, int k) {
   }
 }
 
-// Each drum that runs in this block starts its draws where the drums before it
-// in walk order leave the shared index; the shared index moves past them all.
-void ThreadedWalk::PlanNoise(int s) {
-  const Slot& slot = slots_[s];
-  const Engine& engine = *engine_;
-  uint32_t index = NoiseIndex;
-  for (int k : drums_) {
-    const int b = nodes_[k].machine;
-    if (!engine.ActiveAt(b, slot.position)) continue;
-    noiseCursors_[k] = index;
-    const int draws = static_cast<const DrumSynth&>(*engine.machines[b]).NoiseDrawsInWork(slot.frames);
-    index = (index + static_cast<uint32_t>(draws)) & (kNoiseBufferLength - 1);
-  }
-  NoiseIndex = index;
-}
-
 void ThreadedWalk::TickMachine(int k) {
   const Node& node = nodes_[k];
-  if (node.hasMachine && !node.drum) engine_->machines[node.machine]->Tick();
+  if (node.hasMachine && !node.drawsNoise) engine_->machines[node.machine]->Tick();
 }
 
 void ThreadedWalk::RunTask(int s, int k) {
@@ -639,8 +206,8 @@ void ThreadedWalk::RunTask(int s, int k) {
     Engine& engine = *engine_;
     const int b = nodes_[k].machine, c = nodes_[j].machine;
     int firstProduced = 0, secondProduced = 0;
-    if (WorkTogether(*engine.machines[b], slot.buffers[b], *engine.machines[c], slot.buffers[c], slot.frames,
-                     firstProduced, secondProduced)) {
+    if (EngineWalk::Plan(engine).kernelAt[k](*engine.machines[b], slot.buffers[b], *engine.machines[c],
+                                              slot.buffers[c], slot.frames, firstProduced, secondProduced)) {
       slot.produced[k] = firstProduced != 0;
       slot.produced[j] = secondProduced != 0;
       slot.ran[k] = slot.ran[j] = 1;
@@ -659,9 +226,7 @@ bool ThreadedWalk::PrepareWork(int s, int k) {
   slot.produced[k] = 0;
   slot.ran[k] = 0;
   if (!node.hasMachine || (!slot.heard && node.onlyHeard)) return false;
-  const bool processed =
-      node.alwaysRuns || (node.generator && engine.ActiveAt(b, slot.position)) || slot.anyInput[k];
-  if (!processed) return false;
+  if (!EngineWalk::Plan(engine).Works(engine, b, slot.position, slot.anyInput[k] != 0)) return false;
   // A machine that overwrites its buffer has had none of its inputs summed.
   if (node.sumsInputs && !slot.anyInput[k]) {
     std::memset(slot.buffers[b], 0, 2 * static_cast<size_t>(slot.frames) * sizeof(float));
@@ -672,19 +237,16 @@ bool ThreadedWalk::PrepareWork(int s, int k) {
 void ThreadedWalk::Work(int s, int k) {
   Slot& slot = slots_[s];
   const int b = nodes_[k].machine;
-  slot.produced[k] = engine_->machines[b]->Work(slot.buffers[b], slot.frames, 1.0f) != 0;
+  slot.produced[k] = engine_->machines[b]->Work(slot.buffers[b], slot.frames) != 0;
   slot.ran[k] = 1;
 }
 
 void ThreadedWalk::WorkerLoop() {
   for (;;) {
     if (RunReady()) continue;
-    if (stop_.load(std::memory_order_relaxed)) return;
-    if (SpinUntil([this] { return AnyReady() || stop_.load(std::memory_order_relaxed); })) continue;
-    const uint32_t signal = wakeSignal_.load();
-    sleepers_.fetch_add(1);
-    if (!AnyReady() && !stop_.load()) wakeSignal_.wait(signal);
-    sleepers_.fetch_sub(1);
+    if (pool_.Stopping()) return;
+    if (SpinUntil([this] { return AnyReady() || pool_.Stopping(); })) continue;
+    pool_.Sleep([this] { return !AnyReady() && !pool_.Stopping(); });
   }
 }
 
@@ -721,12 +283,9 @@ void ThreadedWalk::HelpUntilDone(int s) {
     // the next tick's tasks are also ready.
     if (RunReady(true)) continue;
     if (SpinUntil([&] { return slot.finished.load(std::memory_order_relaxed) == slot.end || AnyReady(); })) continue;
-    sleepers_.fetch_add(1);
     renderThreadSleeps_.store(true);
-    const uint32_t signal = wakeSignal_.load();
-    if (slot.finished.load() != slot.end && !AnyReady()) wakeSignal_.wait(signal);
+    pool_.Sleep([&] { return slot.finished.load() != slot.end && !AnyReady(); });
     renderThreadSleeps_.store(false);
-    sleepers_.fetch_sub(1);
   }
 }
 
@@ -770,9 +329,6 @@ void ThreadedWalk::OpenTick(int s, bool afterAnother) {
 
 OverlapResult ThreadedWalk::DriveOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
                                             const RouteMask& routes) {
-  if (!drumsPlanned_ || engine.workObserver || LongestTickFrames(engine, ticks) > kMixBufferFrames) {
-    return OverlapResult::kUnavailable;
-  }
   engine_ = &engine;
   routes_ = routes;
   if (spareStorage_.empty()) {
@@ -806,25 +362,19 @@ OverlapResult ThreadedWalk::DriveOverlapped(Engine& engine, int64_t ticks, float
 }
 
 int SetRenderThreads(Engine& engine, int threads) {
-  engine.threadedWalk.reset();
+  std::unique_ptr<ThreadedWalk, ThreadedWalkDeleter>& owner = EngineWalk::ThreadsOwner(engine);
+  owner.reset();
   if (threads <= 1) return 1;
   std::unique_ptr<ThreadedWalk, ThreadedWalkDeleter> walk(new ThreadedWalk);
   if (!walk->Build(engine)) return 1;
   walk->Start(threads);
-  engine.threadedWalk = std::move(walk);
+  owner = std::move(walk);
   return threads;
 }
 
-bool SetIdleJob(Engine& engine, void (*job)(void*), void* context) {
-  if (!engine.threadedWalk) return false;
-  engine.threadedWalk->SetIdleJob(job, context);
-  return true;
-}
-
-OverlapResult DriveTicksOverlapped(Engine& engine, int64_t ticks, float* out, const TickOutput& onTick,
-                                   const RouteMask& routes) {
-  if (!engine.threadedWalk) return OverlapResult::kUnavailable;
-  return engine.threadedWalk->DriveOverlapped(engine, ticks, out, onTick, routes);
+int RenderThreads(const Engine& engine) {
+  const ThreadedWalk* walk = EngineWalk::Threads(engine);
+  return walk != nullptr ? walk->threads() : 1;
 }
 
 void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int frames, const RouteMask& routes,
@@ -833,12 +383,13 @@ void RenderThreadedBlock(ThreadedWalk& walk, Engine& engine, float* out, int fra
 }
 
 void RenderBlockUnheard(Engine& engine, float* scratch, int frames, const RouteMask& routes) {
-  if (!engine.threadedWalk || engine.workObserver) {  // the observer sees every machine's Work
+  ThreadedWalk* walk = EngineWalk::Threads(engine);
+  if (walk == nullptr || engine.workObserver) {  // the observer sees every machine's Work
     RenderBlock(engine, scratch, frames, routes);
     return;
   }
   for (; frames > 0; frames -= kMixBufferFrames) {
-    RenderThreadedBlock(*engine.threadedWalk, engine, scratch, std::min(frames, kMixBufferFrames), routes, false);
+    RenderThreadedBlock(*walk, engine, scratch, std::min(frames, kMixBufferFrames), routes, false);
   }
 }
 

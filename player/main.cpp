@@ -11,6 +11,7 @@
 
 #include "data/embedded_module.h"
 #include "engine/engine.h"
+#include "machines/registry.h"
 #include "player/banner.h"
 #include "player/console_clock.h"
 #include "player/key_poll.h"
@@ -40,7 +41,7 @@ int main() {
     return 1;
   }
   kzt::Engine engine;
-  kzt::SetupEngine(engine, kzt::kEmbeddedModule);
+  kzt::SetupEngine(engine, kzt::kEmbeddedModule, kzt::MachineClasses());
 
   // A closed output pipe must not kill the player with the terminal still in
   // key mode; the counter lines are then simply lost.

@@ -5,6 +5,7 @@
 
 #include "data/embedded_module.h"
 #include "engine/engine.h"
+#include "machines/registry.h"
 #include "renderer/wav_writer.h"
 
 namespace {
@@ -27,7 +28,7 @@ int main() {
   std::printf("\n");
 
   static kzt::Engine engine;
-  kzt::SetupEngine(engine, kzt::kEmbeddedModule);
+  kzt::SetupEngine(engine, kzt::kEmbeddedModule, kzt::MachineClasses());
   std::printf(" Output file is ( %s )\n\n", kOutputName);
 
   kzt::AtomicOutput output;

@@ -3,8 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/driver.h"
-#include "engine/threaded_walk.h"
+#include "engine/tick_driver.h"
 
 namespace kzt {
 namespace {
@@ -52,20 +51,14 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
   uint64_t framesWritten = 0;
   int shown = 0;
   BlockWrite pending{pcm.get(), bytes.data(), 0, &output, error, true};
-  // On several threads, a block's samples are stored while the machines of
-  // the next one run (the next RenderBlock has stored them when it returns),
-  // so the file's writes overlap the rendering; on one, at once.
-  // Converts a block and makes it the one waiting to be stored.
+  // Each block is converted as it comes and stored as the block's job: on
+  // several threads while the next block's machines run.
   const auto takeBlock = [&](const float* rendered, int n, uint8_t masterVolume) {
+    if (!pending.ok) return false;
     ConvertToPcm16(masterVolume, rendered, pcm.get(), 2 * n);
     framesWritten += n;
     pending.frames = n;
-  };
-  const auto writeBlock = [&](const float* rendered, int n) {
-    if (!pending.ok) return false;
-    takeBlock(rendered, n, engine.MasterVolume);
-    if (!SetIdleJob(engine, BlockWrite::Store, &pending)) BlockWrite::Store(&pending);
-    return pending.ok;
+    return true;
   };
   const auto showProgress = [&](int64_t i) {
     const int q = static_cast<int>((60 * i) / ticks);
@@ -73,28 +66,10 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
       shown = q;
       if (onProgress) onProgress(q);
     }
-    return true;
+    return pending.ok;
   };
-  // Whole ticks on several threads overlap: the next tick's machines run
-  // while this tick's samples are stored.
-  int64_t ticksDone = 0;
-  const OverlapResult overlapped =
-      blockFrames > 0 ? OverlapResult::kUnavailable
-                      : DriveTicksOverlapped(
-                            engine, ticks, renderBuffer.get(),
-                            [&](const float* rendered, int n, uint8_t masterVolume) {
-                              takeBlock(rendered, n, masterVolume);
-                              BlockWrite::Store(&pending);
-                              return pending.ok && showProgress(ticksDone++);
-                            },
-                            routes);
-  const bool rendered =
-      overlapped == OverlapResult::kUnavailable
-          ? DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), writeBlock, showProgress, routes)
-          : overlapped == OverlapResult::kDone;
-  // The last block's samples, which no RenderBlock followed.
-  SetIdleJob(engine, nullptr, nullptr);
-  if (pending.frames > 0) BlockWrite::Store(&pending);
+  const bool rendered = DriveTicks(engine, ticks, blockFrames, renderBuffer.get(), takeBlock, showProgress, routes,
+                                   BlockJob{BlockWrite::Store, &pending});
   if (!rendered || !pending.ok) return false;
   if (4 * framesWritten != dataBytes) {
     // Cannot happen for a validated module; keep the header true regardless.

@@ -14,8 +14,9 @@ namespace kzt {
 // Renders `ticks` ticks of a freshly set-up engine as a WAV file into
 // `output`: the header, then per tick AdvanceTick and RenderBlock calls of at
 // most `blockFrames` frames (0: one block per tick), converted to 16 bits.
-// On several threads (SetRenderThreads) whole ticks overlap: the next tick's
-// machines run while this tick is written (DriveTicksOverlapped).
+// The tick driver chooses the path: on several threads (SetRenderThreads)
+// whole ticks overlap, the next tick's machines running while this tick is
+// written.
 // `onProgress` is called with each new progress value q = 60 * i / ticks
 // after tick i is written. `routes` says whose outputs are routed on. Returns
 // false with `error` set on a write failure or when the data would not fit a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/engine_walk.h"
 #include "engine/module_builder.h"
 
 namespace kzt::test {
@@ -66,8 +67,8 @@ std::vector<uint8_t> LockstepModule(bool sourceAfterFirst) {
 }
 
 bool PairsWith(const Engine& engine, int first, int second) {
-  for (size_t k = 0; k < engine.pairedAt_.size(); ++k) {
-    if (engine.processingOrder[k] == first) return engine.pairedAt_[k] == second;
+  for (size_t k = 0; k < EngineWalk::Plan(engine).pairedAt.size(); ++k) {
+    if (engine.processingOrder[k] == first) return EngineWalk::Plan(engine).pairedAt[k] == second;
   }
   return false;
 }

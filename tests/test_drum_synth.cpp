@@ -31,6 +31,9 @@ Row RowWith(std::initializer_list<std::pair<int, uint8_t>> bytes) {
   return row;
 }
 
+// The noise index the tests' drums draw from, as an engine's would.
+uint32_t NoiseIndex = 0;
+
 // A machine built from row-major rows, stored column-major as in a module.
 DrumSynth MakeDrum(const std::vector<Row>& rows) {
   const int count = static_cast<int>(rows.size());
@@ -38,18 +41,19 @@ DrumSynth MakeDrum(const std::vector<Row>& rows) {
   for (int i = 0; i < count; ++i) {
     for (int j = 0; j < DrumSynth::kRowLength; ++j) columnMajor[i + static_cast<size_t>(j) * count] = rows[i][j];
   }
-  return DrumSynth(count, columnMajor.data());
+  DrumSynth drum(count, columnMajor.data());
+  drum.UseNoise(&NoiseIndex);
+  return drum;
 }
 
 constexpr float kSentinel = 7.0f;
 
 class DrumSynthTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::BuildSharedTables(); }
   // Runs Work and reports how many noise values it drew.
   static int WorkDraws(DrumSynth& drum, float* buf, int frames, int* result) {
     const uint32_t before = NoiseIndex;
-    *result = drum.Work(buf, frames, 1.0f);
+    *result = drum.Work(buf, frames);
     return static_cast<int>((NoiseIndex - before) & (kNoiseBufferLength - 1));
   }
 };
@@ -93,7 +97,7 @@ TEST_F(DrumSynthTest, OnlyRunOutComponentsStopDrawingAndReporting) {
     DrumSynth drum = MakeDrum({row});
     drum.Tick();
     std::vector<float> buf(2 * kPastShortDecay);
-    EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay, 1.0f), 1);
+    EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay), 1);
     int result = -1;
     std::fill(buf.begin(), buf.end(), kSentinel);
     EXPECT_EQ(WorkDraws(drum, buf.data(), 50, &result), 50 * c.drawsPerFrame);
@@ -108,14 +112,14 @@ TEST_F(DrumSynthTest, NewTriggerReportsOutputFromTheBlockThatConsumesIt) {
   DrumSynth drum = MakeDrum({all, RowWith({{kToneTrigger, 100}})});
   std::vector<float> buf(2 * kPastShortDecay);
   drum.Tick();
-  EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay, 1.0f), 1);
-  EXPECT_EQ(drum.Work(buf.data(), 10, 1.0f), 0);
+  EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay), 1);
+  EXPECT_EQ(drum.Work(buf.data(), 10), 0);
   drum.Tick();
   int result = -1;
   EXPECT_EQ(WorkDraws(drum, buf.data(), 10, &result), 0);  // the tone draws no noise
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay, 1.0f), 1);
-  EXPECT_EQ(drum.Work(buf.data(), 10, 1.0f), 0);
+  EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay), 1);
+  EXPECT_EQ(drum.Work(buf.data(), 10), 0);
 }
 
 // Each trigger reads its own time and mix bytes and restarts its component.
@@ -133,11 +137,11 @@ TEST_F(DrumSynthTest, TriggerRestartsComponentFromItsOwnBytes) {
   DrumSynth drum = MakeDrum({first, second});
   drum.Tick();
   float frame[2 * 10];
-  drum.Work(frame, 10, 1.0f);
+  drum.Work(frame, 10);
   ASSERT_NE(drum.tonePhase, 0.0f);
   ASSERT_NE(drum.bodyPhase, 0.0f);
   drum.Tick();
-  drum.Work(frame, 0, 1.0f);
+  drum.Work(frame, 0);
 
   EXPECT_EQ(drum.toneLevel, 51 * 0.00392156886f);
   EXPECT_EQ(drum.bodyLevel, 102 * 0.00392156886f);
@@ -180,7 +184,7 @@ TEST_F(DrumSynthTest, DecayTimeByteGivesEvaluatedFrameCount) {
     int evaluated = 0;
     float frame[2];
     for (int i = 0; i < 1000; ++i) {
-      evaluated += drum.Work(frame, 1, 1.0f);
+      evaluated += drum.Work(frame, 1);
       ASSERT_TRUE(std::isfinite(frame[0])) << i;
     }
     EXPECT_EQ(evaluated, c.frames);
@@ -221,10 +225,10 @@ TEST_F(DrumSynthTest, DecayPositionOneIsEvaluatedAboveOneIsNot) {
 }
 
 // The threaded walk places each drum's noise draws before it runs, from
-// NoiseDrawsInWork: it must count exactly the draws Work makes, in blocks of
+// NoiseDraws: it must count exactly the draws Work makes, in blocks of
 // every size, while components decay, cross position 1 inside a block, and
 // start near 1 with the smallest and the largest steps.
-TEST_F(DrumSynthTest, NoiseDrawsInWorkCountsTheDrawsWorkMakes) {
+TEST_F(DrumSynthTest, NoiseDrawsCountsTheDrawsWorkMakes) {
   struct Case {
     uint8_t noiseDecay, bodyDecay;
     float startPosition;  // both components' decay positions after the triggers, or -1: as triggered
@@ -248,7 +252,7 @@ TEST_F(DrumSynthTest, NoiseDrawsInWorkCountsTheDrawsWorkMakes) {
     }
     for (int round = 0; round < 3; ++round) {
       for (int frames : blockFrames) {
-        const int expected = drum.NoiseDrawsInWork(frames);
+        const int expected = drum.NoiseDraws(frames);
         EXPECT_EQ(WorkDraws(drum, buffer.data(), frames, &result), expected) << frames << " frames";
       }
     }
@@ -265,7 +269,7 @@ TEST_F(DrumSynthTest, NoiseDrawsInWorkCountsTheDrawsWorkMakes) {
     ASSERT_LT((frames - 1.5) * drum.noiseDecayStep, 1.0);
     drum.noiseDecayPos = static_cast<float>(1.0 - (frames - 1.5) * drum.noiseDecayStep);
     drum.bodyDecayPos = static_cast<float>(1.0 - (frames - 1.5) * drum.bodyDecayStep);
-    const int expected = drum.NoiseDrawsInWork(frames);
+    const int expected = drum.NoiseDraws(frames);
     EXPECT_EQ(WorkDraws(drum, buffer.data(), frames, &result), expected) << frames << " frames";
   }
 }
@@ -284,8 +288,8 @@ TEST_F(DrumSynthTest, ZeroFrameWorkConsumesTriggersWithoutWriting) {
   EXPECT_EQ(drum.params[kBodyTrigger], 0);
   EXPECT_EQ(drum.params[kNoiseTrigger], 0);
   // The triggers fired once: the components run out and stay out.
-  EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay, 1.0f), 1);
-  EXPECT_EQ(drum.Work(buf.data(), 10, 1.0f), 0);
+  EXPECT_EQ(drum.Work(buf.data(), kPastShortDecay), 1);
+  EXPECT_EQ(drum.Work(buf.data(), 10), 0);
 }
 
 // Tone sweep of time 0: the start frequency holds until the next refresh,
@@ -308,7 +312,7 @@ TEST_F(DrumSynthTest, FrequenciesRefreshEveryEighthFrameOfEachBlock) {
                                         {kToneSweepShape, 0}, {kToneDecayTime, 254}, {kToneTrigger, 200}})});
     drum.Tick();
     std::vector<float> buf(64);
-    for (const int frames : c.blocks) EXPECT_EQ(drum.Work(buf.data(), frames, 1.0f), frames > 0 ? 1 : 0);
+    for (const int frames : c.blocks) EXPECT_EQ(drum.Work(buf.data(), frames), frames > 0 ? 1 : 0);
     const double expected = (c.startFrames * startHz + c.endFrames * endHz) / 88200;
     EXPECT_NEAR(drum.tonePhase, expected, 1e-5 * expected);
   }
@@ -334,10 +338,10 @@ TEST_F(DrumSynthTest, ToneStartsAtTwiceEndMinusSweepAndSettlesAtEnd) {
                                         {kToneDecayTime, 254}, {kToneTrigger, 200}})});
     drum.Tick();
     float frame[2];
-    drum.Work(frame, 1, 1.0f);
+    drum.Work(frame, 1);
     const float afterFirst = drum.tonePhase;
     EXPECT_NEAR(afterFirst * 88200.0, c.startHz, 0.1);
-    drum.Work(frame, 1, 1.0f);
+    drum.Work(frame, 1);
     EXPECT_NEAR((drum.tonePhase - afterFirst) * 88200.0, c.endHz, 0.1);
   }
 }
@@ -347,11 +351,11 @@ TEST_F(DrumSynthTest, BodySineHoldsOnceItsPitchHasFallen) {
                                       {kBodyDecayTime, 254}, {kBodyTrigger, 200}})});
   drum.Tick();
   std::vector<float> buf(2 * 200);
-  EXPECT_EQ(drum.Work(buf.data(), 20, 1.0f), 1);
+  EXPECT_EQ(drum.Work(buf.data(), 20), 1);
   // Frames 0..7 ran at the start pitch; from the refresh at frame 8 on, 0 Hz.
   const float held = drum.bodyPhase;
   EXPECT_NEAR(held * 88200.0, 8 * 100 * 21.5, 0.5);
-  EXPECT_EQ(drum.Work(buf.data(), 200, 1.0f), 1);
+  EXPECT_EQ(drum.Work(buf.data(), 200), 1);
   EXPECT_EQ(drum.bodyPhase, held);
 }
 
@@ -436,7 +440,7 @@ TEST_F(DrumSynthTest, BufferBytesMatchStoredDigests) {
       drum.Tick();
       for (int remaining = 2261, k = 0; remaining > 0; k = (k + 1) % 4) {
         const int frames = std::min(remaining, blocks[k]);
-        drum.Work(buf.data(), frames, 1.0f);
+        drum.Work(buf.data(), frames);
         out.insert(out.end(), buf.begin(), buf.begin() + 2 * frames);
         remaining -= frames;
       }

@@ -1,6 +1,8 @@
 // Wave tables, note table, envelope curves, noise buffer and the filter.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -21,17 +23,16 @@ namespace {
 
 class DspTables : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::BuildSharedTables(); }
 };
 
 TEST(RandomGenerator, MatchesTheClassicSequence) {
-  ResetRandom();  // unseeded state behaves as seed 1
-  EXPECT_EQ(NextRandom(), 41);
-  EXPECT_EQ(NextRandom(), 18467);
-  EXPECT_EQ(NextRandom(), 6334);
-  SeedRandom(0);
-  EXPECT_EQ(NextRandom(), 38);
-  EXPECT_EQ(NextRandom(), 7719);
+  Random unseeded;  // behaves as seed 1
+  EXPECT_EQ(unseeded.Next(), 41);
+  EXPECT_EQ(unseeded.Next(), 18467);
+  EXPECT_EQ(unseeded.Next(), 6334);
+  Random seeded(0);
+  EXPECT_EQ(seeded.Next(), 38);
+  EXPECT_EQ(seeded.Next(), 7719);
 }
 
 TEST_F(DspTables, WaveTableEntries) {
@@ -61,13 +62,10 @@ TEST_F(DspTables, NoiseRowComesFromTheUnseededGenerator) {
     ASSERT_GE(v, -1.0f);
     ASSERT_LE(v, 1.0f);
   }
-  // A second build from the unseeded state is identical.
-  float first[kWaveRowLength];
-  std::copy(std::begin(WaveTable[kWaveNoise]), std::end(WaveTable[kWaveNoise]), first);
-  ResetRandom();
-  BuildWaveTables();
-  EXPECT_TRUE(std::equal(std::begin(first), std::end(first), std::begin(WaveTable[kWaveNoise])));
-  BuildNoiseBuffer(0);
+  // A second build, from a generator of its own, is identical.
+  const auto again = std::make_unique<WaveTableSet>();
+  EXPECT_TRUE(std::equal(std::begin(WaveTable[kWaveNoise]), std::end(WaveTable[kWaveNoise]),
+                         std::begin(again->narrow[kWaveNoise])));
 }
 
 TEST_F(DspTables, WaveAtInterpolatesAndWraps) {
@@ -227,20 +225,18 @@ TEST(EnvelopeCurves, StepEndIsWhereTheNextStepBegins) {
 }
 
 TEST_F(DspTables, NoiseBufferOrderAndRange) {
-  BuildNoiseBuffer(0);
-  EXPECT_EQ(NoiseIndex, 0u);
-  EXPECT_EQ(NextNoise(), NoiseBuffer[1]);
-  for (int k = 2; k < kNoiseBufferLength; ++k) NextNoise();
-  EXPECT_EQ(NoiseIndex, static_cast<uint32_t>(kNoiseBufferLength - 1));
-  EXPECT_EQ(NextNoise(), NoiseBuffer[0]);  // the 2^20-th call wraps to entry 0
-  EXPECT_EQ(NextNoise(), NoiseBuffer[1]);
+  uint32_t noiseIndex = 0;  // an engine's index at set-up
+  EXPECT_EQ(NextNoise(noiseIndex), NoiseBuffer[1]);
+  for (int k = 2; k < kNoiseBufferLength; ++k) NextNoise(noiseIndex);
+  EXPECT_EQ(noiseIndex, static_cast<uint32_t>(kNoiseBufferLength - 1));
+  EXPECT_EQ(NextNoise(noiseIndex), NoiseBuffer[0]);  // the 2^20-th call wraps to entry 0
+  EXPECT_EQ(NextNoise(noiseIndex), NoiseBuffer[1]);
   for (uint32_t i = 0; i < kNoiseBufferLength; ++i) {
     ASSERT_GE(NoiseBuffer[i], 0.0f);
     ASSERT_LE(NoiseBuffer[i], 1.0f);
   }
   // Seed 0: the first value drawn is 38 / 32767.
   EXPECT_EQ(NoiseBuffer[0], static_cast<float>(38 * static_cast<double>(3.0518509e-05f)));
-  BuildNoiseBuffer(0);
 }
 
 TEST(StateVariableFilter, SetupCoefficients) {

@@ -15,7 +15,7 @@
 
 #include "dsp/svf.h"
 #include "engine/engine.h"
-#include "engine/machine_factory.h"
+#include "machines/registry.h"
 #include "engine/module_builder.h"
 #include "machines/effects/chorus.h"
 #include "machines/effects/distortion.h"
@@ -65,31 +65,30 @@ TEST(Distortion, GainThenClip) {
   struct Case {
     const char* name;
     uint8_t drive, clipLevel;
-    float input, amp, expected;
+    float input, expected;
   };
   const Case cases[] = {
       // gain 10.960783958435059, threshold 0.9960784912109375
-      {"full drive clips", 254, 254, 0.5f, 1.0f, 0.9960784912109375f},
-      {"full drive below the threshold", 254, 254, -0.05f, 1.0f, -0.5480391979217529f},
-      {"full drive clips negative", 254, 254, -0.5f, 1.0f, -0.9960784912109375f},
-      {"clip level 0 silences", 254, 0, 0.3f, 1.0f, 0.0f},
-      {"clip level 0 silences without drive", 0, 0, -0.3f, 1.0f, 0.0f},
-      {"drive 0 is unity gain", 0, 254, 0.3f, 1.0f, 0.3f},
-      {"drive 0 still clips", 0, 254, 1.5f, 1.0f, 0.9960784912109375f},
-      {"threshold is a fraction of amp", 0, 127, 1.0f, 2.0f, 2.0f * 0.49803924560546875f},
-      {"gain applies to sample / amp", 254, 254, 0.1f, 2.0f, 1.0960783958435059f},
+      {"full drive clips", 254, 254, 0.5f, 0.9960784912109375f},
+      {"full drive below the threshold", 254, 254, -0.05f, -0.5480391979217529f},
+      {"full drive clips negative", 254, 254, -0.5f, -0.9960784912109375f},
+      {"clip level 0 silences", 254, 0, 0.3f, 0.0f},
+      {"clip level 0 silences without drive", 0, 0, -0.3f, 0.0f},
+      {"drive 0 is unity gain", 0, 254, 0.3f, 0.3f},
+      {"drive 0 still clips", 0, 254, 1.5f, 0.9960784912109375f},
+      {"half clip level", 0, 127, 1.0f, 0.49803924560546875f},
   };
   for (const Case& c : cases) {
     auto machine = Make<Distortion>({{c.drive, c.clipLevel}});
     machine->Tick();
     float buf[2] = {c.input, c.input};
-    EXPECT_EQ(machine->Work(buf, 1, c.amp), 1) << c.name;
+    EXPECT_EQ(machine->Work(buf, 1), 1) << c.name;
     EXPECT_EQ(buf[0], c.expected) << c.name;
     EXPECT_EQ(buf[1], c.expected) << c.name;
   }
 }
 
-// A block is worked on in wide steps where amp is 1; each sample must still
+// A block is worked on in wide steps; each sample must still
 // come out bit for bit as when the block is worked one frame at a time,
 // including NaN, signed zeros, inputs at the threshold and the block's tail.
 TEST(Distortion, BlockMatchesFrameByFrame) {
@@ -100,20 +99,18 @@ TEST(Distortion, BlockMatchesFrameByFrame) {
                                     -threshold254, threshold254, 1e30f, -2.0f};  // 9 frames
   const uint8_t settings[][2] = {{254, 254}, {0, 254}, {254, 0}, {12, 55}};
   for (const auto& s : settings) {
-    for (float amp : {1.0f, 0.5f}) {
-      auto block = Make<Distortion>({{s[0], s[1]}});
-      auto single = Make<Distortion>({{s[0], s[1]}});
-      block->Tick();
-      single->Tick();
-      std::vector<float> whole = input;
-      block->Work(whole.data(), static_cast<int>(whole.size() / 2), amp);
-      for (size_t i = 0; i < input.size(); i += 2) {
-        float frame[2] = {input[i], input[i + 1]};
-        single->Work(frame, 1, amp);
-        for (int c = 0; c < 2; ++c) {
-          EXPECT_EQ(std::bit_cast<uint32_t>(whole[i + c]), std::bit_cast<uint32_t>(frame[c]))
-              << "drive " << int(s[0]) << " clip " << int(s[1]) << " amp " << amp << " sample " << i + c;
-        }
+    auto block = Make<Distortion>({{s[0], s[1]}});
+    auto single = Make<Distortion>({{s[0], s[1]}});
+    block->Tick();
+    single->Tick();
+    std::vector<float> whole = input;
+    block->Work(whole.data(), static_cast<int>(whole.size() / 2));
+    for (size_t i = 0; i < input.size(); i += 2) {
+      float frame[2] = {input[i], input[i + 1]};
+      single->Work(frame, 1);
+      for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(whole[i + c]), std::bit_cast<uint32_t>(frame[c]))
+            << "drive " << int(s[0]) << " clip " << int(s[1]) << " sample " << i + c;
       }
     }
   }
@@ -186,7 +183,7 @@ TEST(Filter, ChannelsAreFilteredIndependentlyInTheRowMode) {
       buf[2 * i] = left[i];
       buf[2 * i + 1] = right[i];
     }
-    EXPECT_EQ(machine->Work(buf.data(), frames, 1.0f), 1);
+    EXPECT_EQ(machine->Work(buf.data(), frames), 1);
     for (int i = 0; i < frames; ++i) {
       ASSERT_EQ(buf[2 * i], SvfStep(refLeft, left[i], mode)) << "mode " << int(mode) << " frame " << i;
       ASSERT_EQ(buf[2 * i + 1], SvfStep(refRight, right[i], mode)) << "mode " << int(mode) << " frame " << i;
@@ -220,9 +217,9 @@ TEST(Filter, SilentBlocksMatchStepByStep) {
     buf.resize(2 * (soundFrames + 2 * silentFrames), 0.0f);
     for (size_t i = buf.size() - 1; i >= sound.size(); i -= 7) buf[i] = -0.0f;
     const std::vector<float> input = buf;
-    machine->Work(buf.data(), soundFrames, 1.0f);
-    machine->Work(buf.data() + 2 * soundFrames, silentFrames, 1.0f);
-    machine->Work(buf.data() + 2 * (soundFrames + silentFrames), silentFrames, 1.0f);
+    machine->Work(buf.data(), soundFrames);
+    machine->Work(buf.data() + 2 * soundFrames, silentFrames);
+    machine->Work(buf.data() + 2 * (soundFrames + silentFrames), silentFrames);
     for (size_t i = 0; i < buf.size(); ++i) {
       const float expected = SvfStep(reference[i % 2], input[i], c.mode);
       ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(expected))
@@ -245,8 +242,8 @@ TEST(Filter, SameInputOnBothChannelsGivesSameOutputs) {
   machine->Tick();
   std::vector<float> buf(2 * frames);
   for (int i = 0; i < frames; ++i) buf[2 * i] = buf[2 * i + 1] = signal[i];
-  machine->Work(buf.data(), 200, 1.0f);
-  machine->Work(buf.data() + 400, frames - 200, 1.0f);
+  machine->Work(buf.data(), 200);
+  machine->Work(buf.data() + 400, frames - 200);
   for (int i = 0; i < frames; ++i) ASSERT_EQ(buf[2 * i], buf[2 * i + 1]) << "frame " << i;
 }
 
@@ -260,7 +257,7 @@ std::vector<float> RunDelayLeft(StereoDelay& delay, const std::vector<float>& le
   for (size_t i = 0; i < leftInput.size(); ++i) buf[2 * i] = leftInput[i];
   const int frames = static_cast<int>(leftInput.size());
   for (int start = 0; start < frames; start += block) {
-    EXPECT_EQ(delay.Work(buf.data() + 2 * start, std::min(block, frames - start), 1.0f), 1);
+    EXPECT_EQ(delay.Work(buf.data() + 2 * start, std::min(block, frames - start)), 1);
   }
   std::vector<float> left(leftInput.size());
   for (size_t i = 0; i < leftInput.size(); ++i) {
@@ -326,13 +323,13 @@ TEST(StereoDelay, ShorterRingContinuesFromPositionPlusOneModuloNewLength) {
                                     {X, X, X, X, c.newLength, X, X, X, X, X}});
     delay->Tick();
     std::vector<float> buf(2 * c.framesBefore, 0.0f);
-    delay->Work(buf.data(), c.framesBefore, 1.0f);
+    delay->Work(buf.data(), c.framesBefore);
     ASSERT_EQ(delay->posLeft, c.framesBefore);
     delay->lineLeft[c.framesBefore] = 0.5f;
 
     delay->Tick();
     float frame[2] = {0.25f, 0.0f};
-    delay->Work(frame, 1, 1.0f);
+    delay->Work(frame, 1);
     EXPECT_EQ(frame[0], static_cast<float>(0.5 * 254 * 0.00392156862745098)) << c.framesBefore;
     EXPECT_EQ(delay->lineLeft[c.framesBefore], 0.25f) << c.framesBefore;
     EXPECT_EQ(delay->posLeft, c.nextPos) << c.framesBefore;
@@ -367,26 +364,24 @@ TEST(StereoDelay, EchoesReachTheMasterWithoutInput) {
 TEST(Chorus, MixModes) {
   struct Case {
     uint8_t mode;
-    float amp;
     float left, right;
   };
   const Case cases[] = {
-      {0, 1.0f, 0.5f, 0.5f},         // wet, wet
-      {1, 1.0f, 0.75f, -0.25f},      // L + wet, R + wet
-      {2, 1.0f, -0.25f, -1.25f},     // L - wet, R - wet
-      {3, 1.0f, 0.25f, 1.25f},       // wet - L, wet - R
-      {4, 1.0f, 0.125f, -0.375f},    // L * wet, R * wet
-      {4, 2.0f, 0.0625f, -0.1875f},  // amp * (L / amp) * (wet / amp)
-      {5, 1.0f, 0.25f, -0.75f},      // unchanged
-      {254, 1.0f, 0.25f, -0.75f},
+      {0, 0.5f, 0.5f},       // wet, wet
+      {1, 0.75f, -0.25f},    // L + wet, R + wet
+      {2, -0.25f, -1.25f},   // L - wet, R - wet
+      {3, 0.25f, 1.25f},     // wet - L, wet - R
+      {4, 0.125f, -0.375f},  // L * wet, R * wet
+      {5, 0.25f, -0.75f},    // unchanged
+      {254, 0.25f, -0.75f},
   };
   for (const Case& c : cases) {
     auto chorus = Make<Chorus>({{0, 1, c.mode}});
     chorus->Tick();
     float buf[4] = {0.5f, 0.1f, 0.25f, -0.75f};
-    EXPECT_EQ(chorus->Work(buf, 2, c.amp), 1);
-    EXPECT_EQ(buf[2], c.left) << "mode " << int(c.mode) << " amp " << c.amp;
-    EXPECT_EQ(buf[3], c.right) << "mode " << int(c.mode) << " amp " << c.amp;
+    EXPECT_EQ(chorus->Work(buf, 2), 1);
+    EXPECT_EQ(buf[2], c.left) << "mode " << int(c.mode);
+    EXPECT_EQ(buf[3], c.right) << "mode " << int(c.mode);
     // Every mode feeds the line with the frames' own left input.
     EXPECT_EQ(chorus->delayLine[0], 0.5f) << int(c.mode);
     EXPECT_EQ(chorus->delayLine[1], 0.25f) << int(c.mode);
@@ -406,7 +401,7 @@ TEST(Chorus, DepthZeroDelaysByTheWholeLine) {
   for (int i = 0; i < frames; ++i) buf[2 * i + 1] = right[i];
   buf[2 * 3] = 0.7f;
   for (int start = 0; start < frames; start += 4410) {
-    chorus->Work(buf.data() + 2 * start, std::min(4410, frames - start), 1.0f);
+    chorus->Work(buf.data() + 2 * start, std::min(4410, frames - start));
   }
   for (int i = 0; i < frames; ++i) {
     const float expected = i == 88203 ? 0.7f : kGuard;
@@ -428,7 +423,7 @@ TEST(Chorus, RightInputNeverReachesTheLine) {
     const std::vector<float> right = Noise(frames, 5);
     std::vector<float> buf(2 * frames, 0.0f);
     for (int i = 0; i < frames; ++i) buf[2 * i + 1] = right[i];
-    chorus->Work(buf.data(), frames, 1.0f);
+    chorus->Work(buf.data(), frames);
     for (int i = 0; i < frames; ++i) {
       ASSERT_EQ(buf[2 * i], kGuard) << "mode " << int(c.mode) << " frame " << i;
       const float expectedRight = c.rightPassesThrough ? static_cast<float>(right[i] + 1e-24) : kGuard;
@@ -445,12 +440,12 @@ TEST(Chorus, LfoCounterWrapsAsTwosComplement) {
   chorus->Tick();
   std::vector<float> ramp(2 * 604, 0.0f);
   for (int i = 0; i < 604; ++i) ramp[2 * i] = static_cast<float>(i + 1);
-  chorus->Work(ramp.data(), 600, 1.0f);
+  chorus->Work(ramp.data(), 600);
 
   chorus->Tick();
   chorus->lfoCounter = std::numeric_limits<int32_t>::max() - 1;
   float* tail = ramp.data() + 2 * 600;
-  chorus->Work(tail, 4, 1.0f);
+  chorus->Work(tail, 4);
   // Delays of 20 and 20 frames before the wrap, 489 and 489 after it
   // (a counter carried on past 2^31 would give 20 and 20 again).
   const float expected[4] = {581.0f, 582.0f, 114.0f, 115.0f};
@@ -509,7 +504,7 @@ TEST(Equalizer, LowCutoffZeroGivesTheGuardCoefficient) {
   // The low band then adds nothing measurable, even at full gain.
   const std::vector<float> input = Noise(2000, 6);
   std::vector<float> buf = input;
-  eq->Work(buf.data(), 1000, 1.0f);
+  eq->Work(buf.data(), 1000);
   EXPECT_EQ(buf, input);
 }
 
@@ -518,7 +513,7 @@ TEST(Equalizer, NeutralGainsPassTheInputWhileTheFiltersRun) {
   eq->Tick();
   const std::vector<float> input = Noise(2000, 7);
   std::vector<float> buf = input;
-  EXPECT_EQ(eq->Work(buf.data(), 1000, 1.0f), 1);
+  EXPECT_EQ(eq->Work(buf.data(), 1000), 1);
   EXPECT_EQ(buf, input);
   EXPECT_NE(eq->lowSvf.low, 0.0f);
   EXPECT_NE(eq->midSvf.band, 0.0f);
@@ -534,7 +529,7 @@ TEST(Equalizer, LeftOnlyInputReachesTheRightChannel) {
   const std::vector<float> left = Noise(frames, 8);
   std::vector<float> buf(2 * frames, 0.0f);
   for (int i = 0; i < frames; ++i) buf[2 * i] = left[i];
-  eq->Work(buf.data(), frames, 1.0f);
+  eq->Work(buf.data(), frames);
   float loudestRight = 0.0f;
   for (int i = 0; i < frames; ++i) loudestRight = std::max(loudestRight, std::fabs(buf[2 * i + 1]));
   EXPECT_GT(loudestRight, 1e-3f);
@@ -569,10 +564,10 @@ TEST(Equalizer, MixesTheBandOutputsWithFloatGains) {
     Svf mid = SetUpSvf(5707.05908203125f, c.midResonanceUnit);
     Svf high = SetUpSvf(11414.1181640625f, c.highResonanceUnit);
     std::vector<float> buf = input;
-    eq->Work(buf.data(), 120, 1.0f);
-    eq->Work(buf.data() + 240, 180, 1.0f);
-    eq->Work(buf.data() + 600, silentFrames, 1.0f);
-    eq->Work(buf.data() + 600 + 2 * silentFrames, silentFrames, 1.0f);
+    eq->Work(buf.data(), 120);
+    eq->Work(buf.data() + 240, 180);
+    eq->Work(buf.data() + 600, silentFrames);
+    eq->Work(buf.data() + 600 + 2 * silentFrames, silentFrames);
     for (size_t i = 0; i < input.size(); ++i) {
       const float x = input[i];
       const double lo = SvfStep(low, x, kSvfLowPass);
@@ -620,18 +615,18 @@ TEST(Effects, EmptyBlockChangesNothing) {
 
       std::vector<float> a = Noise(2 * frames, 10);
       std::vector<float> b = a;
-      probed->Work(a.data(), frames, 1.0f);
-      reference->Work(b.data(), frames, 1.0f);
+      probed->Work(a.data(), frames);
+      reference->Work(b.data(), frames);
 
       std::vector<float> untouched = Noise(8, 11);
       std::vector<float> probe = untouched;
-      EXPECT_EQ(probed->Work(probe.data(), emptyFrames, 1.0f), 1) << MachineTypeName(e.type);
+      EXPECT_EQ(probed->Work(probe.data(), emptyFrames), 1) << MachineTypeName(e.type);
       EXPECT_EQ(probe, untouched) << MachineTypeName(e.type);
 
       a = Noise(2 * frames, 12);
       b = a;
-      probed->Work(a.data(), frames, 1.0f);
-      reference->Work(b.data(), frames, 1.0f);
+      probed->Work(a.data(), frames);
+      reference->Work(b.data(), frames);
       EXPECT_EQ(a, b) << MachineTypeName(e.type) << " frames " << emptyFrames;
     }
   }

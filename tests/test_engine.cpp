@@ -10,6 +10,7 @@
 
 #include "data/embedded_module.h"
 #include "engine/engine.h"
+#include "engine/engine_walk.h"
 #include "engine/module_builder.h"
 #include "engine/module_reader.h"
 #include "machines/effects/equalizer.h"
@@ -28,9 +29,11 @@ using test::TestEngine;
 // found, adds `value` to every sample and returns `result`.
 class Probe : public Machine {
  public:
-  Probe(const Engine* engine, float value, int result = 1) : engine_(engine), value_(value), result_(result) {}
+  Probe(const Engine* engine, float value, int result, MachineTraits traits)
+      : engine_(engine), value_(value), result_(result), traits_(traits) {}
   void Tick() override { ++ticks; }
-  int Work(float* buf, int frames, float) override {
+  MachineTraits Traits() const override { return traits_; }
+  int Work(float* buf, int frames) override {
     blocks.push_back(frames);
     tickPositions.push_back(engine_->TickPosition);
     inputs.push_back(buf[0]);
@@ -46,12 +49,17 @@ class Probe : public Machine {
   const Engine* engine_;
   float value_;
   int result_;
+  MachineTraits traits_;
 };
 
 Probe* InstallProbe(Engine& engine, int index, float value, int result = 1) {
-  auto probe = std::make_unique<Probe>(&engine, value, result);
+  // The probe is worked as the machine of the slot's type would be: a
+  // generator inside its window, a delay in every block, the rest on input.
+  const int type = engine.machineTypes[index];
+  const MachineTraits traits{.generator = IsGenerator(type), .worksWithoutInput = type == kStereoDelay};
+  auto probe = std::make_unique<Probe>(&engine, value, result, traits);
   Probe* raw = probe.get();
-  engine.machines[index] = std::move(probe);
+  InstallMachine(engine, index, std::move(probe));
   return raw;
 }
 
@@ -499,11 +507,11 @@ TEST(Lockstep, MachineWithASourceAfterTheFirstIsNotPaired) {
   TestEngine engine(LockstepModule(/*sourceAfterFirst=*/true));
   const Engine& e = engine.engine;
   bool sourceSeen = false;
-  for (size_t k = 0; k < e.pairedAt_.size(); ++k) {
+  for (size_t k = 0; k < EngineWalk::Plan(e).pairedAt.size(); ++k) {
     sourceSeen = sourceSeen || e.processingOrder[k] == kMonoB;
     if (!sourceSeen) {
-      EXPECT_NE(e.pairedAt_[k], kEqB) << k;
-      EXPECT_NE(e.pairedAt_[k], kFilterB) << k;
+      EXPECT_NE(EngineWalk::Plan(e).pairedAt[k], kEqB) << k;
+      EXPECT_NE(EngineWalk::Plan(e).pairedAt[k], kFilterB) << k;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "dsp/envelope_curves.h"
 #include "engine/engine_snapshot.h"
+#include "machines/registry.h"
 #include "tests/stored_output_modules.h"
 #include "tests/test_support.h"
 
@@ -39,13 +40,12 @@ std::vector<float> RenderFromSnapshot(const std::vector<uint8_t>& snapshotModule
                                       int at) {
   test::TestEngine source(snapshotModule);
   test::RenderTicks(source.engine, at);
-  const EngineSnapshot snapshot = TakeSnapshot(source.engine, NoiseIndex);
+  const EngineSnapshot snapshot = TakeSnapshot(source.engine);
   // The original goes on; the snapshot must not follow it.
   test::RenderTicks(source.engine, kTicks - at);
 
   Engine restored;
-  RestoreSnapshot(restored, module.data(), snapshot);
-  NoiseIndex = snapshot.noiseIndex;
+  RestoreSnapshot(restored, module.data(), snapshot, MachineClasses());
   std::vector<float> out = test::RenderTicks(restored, kTicks - at);
   ReleaseEngine(restored);
   return out;

@@ -54,7 +54,6 @@ class MonoRig {
  public:
   explicit MonoRig(const std::vector<Row>& rows)
       : pattern_(test::ColumnMajor(rows)), synth(static_cast<int>(rows.size()), pattern_.data()) {
-    test::BuildSharedTables();
   }
 
   // Applies the next row, then renders `frames` frames.
@@ -67,7 +66,7 @@ class MonoRig {
   // output, overwrites every sample and writes both channels alike.
   std::vector<float> Render(int frames) {
     std::vector<float> buf(2 * static_cast<size_t>(frames), std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(synth.Work(buf.data(), frames, 1.0f), 1);
+    EXPECT_EQ(synth.Work(buf.data(), frames), 1);
     std::vector<float> left(frames);
     for (int i = 0; i < frames; ++i) {
       left[i] = buf[2 * i];
@@ -163,7 +162,7 @@ TEST(MonoSynthWork, ReportsOutputAndClearsTheBufferWhenSilent) {
   rig.synth.Tick();  // no rows: nothing changes
   EXPECT_EQ(rig.synth.pattern.rowIndex, 0);
   float unused = 1.0f;
-  EXPECT_EQ(rig.synth.Work(&unused, 0, 1.0f), 1);
+  EXPECT_EQ(rig.synth.Work(&unused, 0), 1);
   EXPECT_EQ(unused, 1.0f);
   for (float sample : rig.Render(64)) ASSERT_EQ(sample, 0.0f);
 }

@@ -70,7 +70,7 @@ struct Block {
 };
 Block RunWork(PolySynth& synth, int frames) {
   Block block{std::vector<float>(2 * static_cast<size_t>(frames) + 2, 7.0f), 0};
-  block.result = synth.Work(block.samples.data(), frames, 1.0f);
+  block.result = synth.Work(block.samples.data(), frames);
   EXPECT_EQ(block.samples[2 * frames], 7.0f) << "wrote past the block";
   block.samples.resize(2 * static_cast<size_t>(frames));
   return block;
@@ -79,7 +79,6 @@ Block RunWork(PolySynth& synth, int frames) {
 class PolySynthUnit : public ::testing::Test {
  protected:
   // The shared tables as engine set-up builds them.
-  static void SetUpTestSuite() { test::BuildSharedTables(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -406,7 +405,7 @@ TEST_P(PolySynthVoicePairs, MatchVoicesRenderedOneByOne) {
     std::vector<float> expected(2 * static_cast<size_t>(frames), 0.0f);
     for (int i = 0; i < 2 * single.trackCount; ++i) {
       if (single.voiceActive[i]) {
-        single.voices[i].Render(expected.data(), frames, 1.0f);
+        single.voices[i].Render(expected.data(), frames);
         ++flagged;
       }
       single.voiceActive[i] = single.voices[i].active;

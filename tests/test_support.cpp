@@ -1,4 +1,5 @@
 #include "tests/test_support.h"
+#include "machines/registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,12 +22,12 @@
 #include "dsp/envelope_curves.h"
 #include "dsp/random.h"
 #include "dsp/wave_tables.h"
-#include "engine/driver.h"
+#include "engine/tick_driver.h"
 
 namespace kzt::test {
 
 TestEngine::TestEngine(std::vector<uint8_t> moduleBytes) : bytes(std::move(moduleBytes)) {
-  SetupEngine(engine, bytes.data());
+  SetupEngine(engine, bytes.data(), MachineClasses());
 }
 
 std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames, const RouteMask& routes) {
@@ -34,7 +35,7 @@ std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames, const
   std::vector<float> block(2 * kMixBufferFrames);
   DriveTicks(
       engine, ticks, blockFrames, block.data(),
-      [&](const float* rendered, int n) {
+      [&](const float* rendered, int n, uint8_t) {
         out.insert(out.end(), rendered, rendered + 2 * n);
         return true;
       },
@@ -48,7 +49,7 @@ std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames) 
   std::vector<int16_t> pcm(2 * kMixBufferFrames);
   DriveTicks(
       engine, ticks, blockFrames, block.data(),
-      [&](const float* rendered, int n) {
+      [&](const float* rendered, int n, uint8_t) {
         ConvertToPcm16(engine, rendered, pcm.data(), 2 * n);
         out.insert(out.end(), pcm.begin(), pcm.begin() + 2 * n);
         return true;
@@ -57,12 +58,6 @@ std::vector<int16_t> RenderTicksPcm(Engine& engine, int ticks, int blockFrames) 
   return out;
 }
 
-void BuildSharedTables() {
-  ResetRandom();
-  BuildWaveTables();
-  BuildEnvelopeCurves();
-  BuildNoiseBuffer(0);
-}
 
 float FinitePeak(const std::vector<float>& samples) {
   float peak = 0.0f;

@@ -24,10 +24,6 @@ struct TestEngine {
 // float output of every block.
 std::vector<float> RenderTicks(Engine& engine, int ticks, int blockFrames = 0, const RouteMask& routes = RouteMask());
 
-// Builds the process-wide DSP tables (wave tables, envelope curves, noise
-// buffer, random state) exactly as engine set-up does, for tests that drive
-// a machine or a DSP part without an engine.
-void BuildSharedTables();
 
 // Rows given row by row, laid out column-major as a module stores a pattern
 // (byte j of row i at i + j * rows.size()); every row as long as the first.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/driver.h"
+#include "engine/tick_driver.h"
 #include "engine/module_format.h"
 #include "engine/module_validate.h"
 #include "tools/kzt_common.h"
@@ -79,10 +79,10 @@ void RenderToMemory(Engine& engine, const RouteMask& routes, int64_t ticks, std:
   tickStartFrame->push_back(0);
   DriveTicks(
       engine, ticks, 0, buffer.get(),
-      [&](const float* block, int frames) {
+      [&](const float* block, int frames, uint8_t masterVolume) {
         const size_t at = samples->size();
         samples->resize(at + 2 * static_cast<size_t>(frames));
-        ConvertToPcm16(engine, block, samples->data() + at, 2 * frames);
+        ConvertToPcm16(masterVolume, block, samples->data() + at, 2 * frames);
         return true;
       },
       [&](int64_t) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/threaded_walk.h"
+#include "machines/registry.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
 #include "tools/kzt_measurement.h"
@@ -87,7 +87,7 @@ int LoadMeasurement(const std::string& path, const std::string& soloList, const 
   const int loaded = LoadSongInput(path, std::move(bytes), input);
   if (loaded != kExitOk) return loaded;
   auto engine = std::make_unique<Engine>();
-  SetupEngine(*engine, input->module.data());
+  SetupEngine(*engine, input->module.data(), MachineClasses());
   RouteMask routes;
   const int routed = ResolveSoloAndMute(input->module, input->names, soloList, muteList, command, path, &routes);
   if (routed != kExitOk) return routed;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "machines/registry.h"
 #include "engine/module_format.h"
-#include "engine/threaded_walk.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
@@ -56,7 +56,7 @@ int RenderCommand(int argc, char** argv) {
   if (loaded != kExitOk) return loaded;
 
   auto engine = std::make_unique<Engine>();
-  SetupEngine(*engine, input.module.data());
+  SetupEngine(*engine, input.module.data(), MachineClasses());
   if (ticks < 0) ticks = engine->SongLength > 0 ? engine->SongLength : 0;
   RouteMask routes;
   const int routed = ResolveSoloAndMute(input.module, input.names, soloList, muteList, "render", modulePath, &routes);

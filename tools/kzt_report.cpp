@@ -12,9 +12,9 @@
 #include "analysis/note_counts.h"
 #include "analysis/png_image.h"
 #include "engine/engine.h"
+#include "machines/registry.h"
 #include "engine/module_format.h"
 #include "engine/module_reader.h"
-#include "engine/threaded_walk.h"
 #include "renderer/wav_writer.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
@@ -427,7 +427,7 @@ int ReportCommand(int argc, char** argv) {
   MeasureRange(m);
   // A fresh engine for the static parts (graph, windows); nothing is rendered with it.
   Engine engine;
-  SetupEngine(engine, input.module.data());
+  SetupEngine(engine, input.module.data(), MachineClasses());
   tap.levels.bars = std::min(tap.levels.bars, m.timeline.barCount());
   const Lanes lanes = GeneratorLanes(engine, input, m.timeline.barCount());
 

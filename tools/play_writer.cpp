@@ -1,12 +1,11 @@
 #include "tools/play_writer.h"
+#include "machines/registry.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "dsp/envelope_curves.h"
-#include "engine/threaded_walk.h"
 #include "player/thread_sleep.h"
 #include "renderer/wav_writer.h"
 
@@ -124,26 +123,22 @@ bool PlayWriter::PrepareReplacement() {
     ReleaseEngine(*next.engine);
     next.engine.reset();
   }
-  const uint32_t playingNoise = NoiseIndex;
   if (!next.engine) {
     // The playing song's snapshots up to the first difference are the new
     // song's too.
     next.sameUntil = FirstDifferingTick(module_.data(), next.module.data());
     next.engine = std::make_unique<Engine>();
     SetUpForFastForward(*next.engine, next.module, snapshots_, std::min(next.sameUntil, at.tick), &next.nextTick,
-                        &next.songFrame, &next.noiseIndex);
+                        &next.songFrame);
     next.snapshots.spacingFrames = snapshotSpacingFrames_;
     next.snapshots.lastFrame = next.songFrame;
   }
-  NoiseIndex = next.noiseIndex;
   const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
   while (next.nextTick < at.tick && std::chrono::steady_clock::now() < until) {
-    next.snapshots.Consider(*next.engine, next.nextTick, next.songFrame, NoiseIndex);
+    next.snapshots.Consider(*next.engine, next.nextTick, next.songFrame);
     next.songFrame += RenderSilently(*next.engine, next.routes, block_.get());
     ++next.nextTick;
   }
-  next.noiseIndex = NoiseIndex;
-  NoiseIndex = playingNoise;
   if (next.nextTick != at.tick) return false;
   // The fast-forward took time: take the tick only if it is still ahead.
   TickMark still{};
@@ -167,7 +162,6 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
     output_.ring.Unlock(regions);
   }
 
-  NoiseIndex = next.noiseIndex;
   AdvanceTick(*next.engine);
   const int n = std::min(next.engine->SamplesPerTick, kMixBufferFrames);
   RenderBlock(*next.engine, block_.get(), n, next.routes);
@@ -219,21 +213,16 @@ void PlayWriter::SwitchToReplacement(const TickMark& at) {
 void PlayWriter::PrepareSeamEngine() {
   if (!range_.loop || recording_ || replaying_) return;
   if (seam_ && seam_->nextTick == range_.fromTick) return;
-  const uint32_t playingNoise = NoiseIndex;
   if (!seam_) {
     seam_ = std::make_unique<Replacement>();
     seam_->engine = std::make_unique<Engine>();
-    SetUpForFastForward(*seam_->engine, module_, snapshots_, range_.fromTick, &seam_->nextTick, &seam_->songFrame,
-                        &seam_->noiseIndex);
+    SetUpForFastForward(*seam_->engine, module_, snapshots_, range_.fromTick, &seam_->nextTick, &seam_->songFrame);
   }
-  NoiseIndex = seam_->noiseIndex;
   const auto until = std::chrono::steady_clock::now() + kReplacementSlice;
   while (seam_->nextTick < range_.fromTick && std::chrono::steady_clock::now() < until) {
     seam_->songFrame += RenderSilently(*seam_->engine, routes_, block_.get());
     ++seam_->nextTick;
   }
-  seam_->noiseIndex = NoiseIndex;
-  NoiseIndex = playingNoise;
 }
 
 bool PlayWriter::TakeSeamEngine() {
@@ -241,7 +230,6 @@ bool PlayWriter::TakeSeamEngine() {
   ReleaseEngine(*engine_);
   engine_ = std::move(seam_->engine);
   SetRenderThreads(*engine_, 1);
-  NoiseIndex = seam_->noiseIndex;
   nextTick_ = seam_->nextTick;
   songFrame_ = seam_->songFrame;
   tickFramesLeft_ = 0;
@@ -256,11 +244,11 @@ void PlayWriter::DropSeamEngine() {
   seam_.reset();
 }
 
-void PlayWriter::Snapshots::Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex,
+void PlayWriter::Snapshots::Consider(const Engine& engine, int64_t tick, int64_t songFrame,
                                      int stretch) {
   if (spacingFrames <= 0) return;
   if (songFrame - lastFrame < stretch * spacingFrames || (!kept.empty() && kept.back().tick >= tick)) return;
-  kept.push_back(Snapshot{tick, songFrame, TakeSnapshot(engine, noiseIndex)});
+  kept.push_back(Snapshot{tick, songFrame, TakeSnapshot(engine)});
   lastFrame = songFrame;
   if (kept.size() > kMaxSnapshots) {
     size_t keep = 0;
@@ -283,17 +271,15 @@ const PlayWriter::Snapshot* PlayWriter::Snapshots::Before(int64_t tick) const {
 // on this thread alone (its blocks are small and come in real time), so an
 // engine is set back to one thread when it starts to play.
 void PlayWriter::SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module, const Snapshots& snapshots,
-                                     int64_t tick, int64_t* nextTick, int64_t* songFrame, uint32_t* noiseIndex) {
+                                     int64_t tick, int64_t* nextTick, int64_t* songFrame) {
   if (const Snapshot* snapshot = snapshots.Before(tick)) {
-    RestoreSnapshot(engine, module.data(), snapshot->state);
+    RestoreSnapshot(engine, module.data(), snapshot->state, MachineClasses());
     *nextTick = snapshot->tick;
     *songFrame = snapshot->songFrame;
-    *noiseIndex = snapshot->state.noiseIndex;
   } else {
-    SetupEngine(engine, module.data());
+    SetupEngine(engine, module.data(), MachineClasses());
     *nextTick = 0;
     *songFrame = 0;
-    *noiseIndex = NoiseIndex;
   }
   SetRenderThreads(engine, renderThreads_);
 }
@@ -342,14 +328,14 @@ void PlayWriter::UpdatePlayed() {
 void PlayWriter::FastForwardTo(int64_t tick) {
   if (engine_) ReleaseEngine(*engine_);
   engine_ = std::make_unique<Engine>();
-  SetUpForFastForward(*engine_, module_, snapshots_, tick, &nextTick_, &songFrame_, &NoiseIndex);
+  SetUpForFastForward(*engine_, module_, snapshots_, tick, &nextTick_, &songFrame_);
   if (timings_.engineSetUp == Clock::time_point{}) timings_.engineSetUp = Clock::now();
   tickFramesLeft_ = 0;
   const int64_t targetFrame = songFrame_ + static_cast<int64_t>(CountFrames(*engine_, tick - nextTick_));
   for (; nextTick_ < tick; ++nextTick_) {
     if (stopRequested_.load(std::memory_order_acquire)) return;
     const bool nearTarget = targetFrame - songFrame_ <= kDenseSnapshotSpacings * snapshots_.spacingFrames;
-    snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex, nearTarget ? 1 : kSparseSnapshotStretch);
+    snapshots_.Consider(*engine_, nextTick_, songFrame_, nearTarget ? 1 : kSparseSnapshotStretch);
     songFrame_ += RenderSilently(*engine_, routes_, block_.get());
   }
   SetRenderThreads(*engine_, 1);
@@ -451,7 +437,7 @@ bool PlayWriter::NextChunk() {
     // A snapshot costs about as much as rendering a second of song: before
     // the device has taken its first frames it would hold the sound back, so
     // it waits for the first tick rendered after that.
-    if (firstFramesTaken_) snapshots_.Consider(*engine_, nextTick_, songFrame_, NoiseIndex);
+    if (firstFramesTaken_) snapshots_.Consider(*engine_, nextTick_, songFrame_);
     AdvanceTick(*engine_);
     tickFramesLeft_ = engine_->SamplesPerTick;
     Mark(TickMark{written_, nextTick_, songFrame_});

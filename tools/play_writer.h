@@ -143,20 +143,19 @@ class PlayWriter {
     int64_t lastFrame = 0;      // song frames before the last one taken (or the start)
     // Takes a snapshot of `engine`, standing before `tick`, when the last
     // one is `stretch` spacings behind or more.
-    void Consider(const Engine& engine, int64_t tick, int64_t songFrame, uint32_t noiseIndex, int stretch = 1);
+    void Consider(const Engine& engine, int64_t tick, int64_t songFrame, int stretch = 1);
     // The last snapshot at or before `tick`, or null.
     const Snapshot* Before(int64_t tick) const;
   };
 
   // A replacement song being fast-forwarded on this thread between writes of
-  // the playing one. Each engine keeps its own place in the shared noise.
+  // the playing one.
   struct Replacement {
     std::vector<uint8_t> module;
     RouteMask routes;
     std::unique_ptr<Engine> engine;
     int64_t nextTick = 0;
     int64_t songFrame = 0;
-    uint32_t noiseIndex = 0;
     int64_t sameUntil = 0;  // the first tick at which it differs from the playing song
     Snapshots snapshots;    // of this song, taken while it was fast-forwarded
   };
@@ -169,9 +168,9 @@ class PlayWriter {
   void StartRecordingAt(int64_t tick);
   // Sets `engine` up for `module` at the last snapshot at or before `tick`
   // (or at tick 0) and for fast-forward on every render thread; fills in the
-  // tick it stands before, the song frames before it and its noise index.
+  // tick it stands before and the song frames before it.
   void SetUpForFastForward(Engine& engine, const std::vector<uint8_t>& module, const Snapshots& snapshots,
-                           int64_t tick, int64_t* nextTick, int64_t* songFrame, uint32_t* noiseIndex);
+                           int64_t tick, int64_t* nextTick, int64_t* songFrame);
   std::mutex replaceLock_;
   std::unique_ptr<Replacement> replaceRequest_;
   std::atomic<int> switches_{0};

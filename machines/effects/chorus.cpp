@@ -85,28 +85,27 @@ Chorus::Chorus(int rowCount, const uint8_t* patternBytes)
     : pattern(rowCount, patternBytes, kRowLength, kRowLength), delayLine(kLineFrames) {}
 
 void Chorus::Tick() {
-  if (const uint8_t* row = pattern.NextRow()) ApplyRowBytes(row, params.data(), kRowLength);
+  pattern.ApplyNextRow(params.data(), kRowLength);
 }
 
-int Chorus::Work(float* buf, int frames, float amp) {
+int Chorus::Work(float* buf, int frames) {
   const float lfoStep = static_cast<float>(rate() * kRateToRadiansPerSecond * kInv44100);
   if (frames <= 0) return 1;
   switch (mixMode()) {
-    case kWetOnly: Run<kWetOnly>(buf, frames, lfoStep, amp); break;
-    case kAddWet: Run<kAddWet>(buf, frames, lfoStep, amp); break;
-    case kSubtractWet: Run<kSubtractWet>(buf, frames, lfoStep, amp); break;
-    case kWetMinusInput: Run<kWetMinusInput>(buf, frames, lfoStep, amp); break;
-    case kMultiplyWet: Run<kMultiplyWet>(buf, frames, lfoStep, amp); break;
-    default: Run<kMultiplyWet + 1>(buf, frames, lfoStep, amp); break;
+    case kWetOnly: Run<kWetOnly>(buf, frames, lfoStep); break;
+    case kAddWet: Run<kAddWet>(buf, frames, lfoStep); break;
+    case kSubtractWet: Run<kSubtractWet>(buf, frames, lfoStep); break;
+    case kWetMinusInput: Run<kWetMinusInput>(buf, frames, lfoStep); break;
+    case kMultiplyWet: Run<kMultiplyWet>(buf, frames, lfoStep); break;
+    default: Run<kMultiplyWet + 1>(buf, frames, lfoStep); break;
   }
   return 1;
 }
 
 template <int Mode>
-void Chorus::Run(float* buf, int frames, float lfoStep, float amp) {
+void Chorus::Run(float* buf, int frames, float lfoStep) {
   const double lfoStepD = lfoStep;
   const double depthFrames = depth();
-  const double ampD = amp;
   float* line = delayLine.data();
   int32_t write = writePos;
   int32_t counter = lfoCounter;
@@ -135,8 +134,8 @@ void Chorus::Run(float* buf, int frames, float lfoStep, float amp) {
       buf[i] = static_cast<float>(wet - left);
       buf[i + 1] = static_cast<float>(wet - right);
     } else if constexpr (Mode == kMultiplyWet) {
-      buf[i] = static_cast<float>(ampD * ((left / ampD) * (wet / ampD)));
-      buf[i + 1] = static_cast<float>(ampD * ((right / ampD) * (wet / ampD)));
+      buf[i] = static_cast<float>(left * wet);
+      buf[i + 1] = static_cast<float>(right * wet);
     }
     // Two's-complement wrap without signed overflow.
     counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);

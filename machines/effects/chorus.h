@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/machine.h"
@@ -14,6 +15,7 @@ namespace kzt {
 // State is public so that tests and tools can inspect it.
 class Chorus final : public Machine {
  public:
+  static constexpr MachineTraits kTraits{};
   static constexpr int kRowLength = 3;
   static constexpr int kLineFrames = 88200;
   enum Param : int { kRate = 0, kDepth = 1, kMixMode = 2 };
@@ -23,7 +25,7 @@ class Chorus final : public Machine {
     kAddWet = 1,          // L + wet, R + wet
     kSubtractWet = 2,     // L - wet, R - wet
     kWetMinusInput = 3,   // wet - L, wet - R
-    kMultiplyWet = 4,     // L * wet, R * wet (scaled by amp)
+    kMultiplyWet = 4,     // L * wet, R * wet
     // Above 4: the frames pass unchanged; the line is still fed.
   };
 
@@ -32,7 +34,10 @@ class Chorus final : public Machine {
   // Stores the next row's bytes; nothing is recomputed.
   void Tick() override;
   // Mixes the swept delay with the block in place; always returns 1.
-  int Work(float* buf, int frames, float amp) override;
+  int Work(float* buf, int frames) override;
+  MachineTraits Traits() const override { return kTraits; }
+  std::unique_ptr<Machine> Copy() const override { return std::make_unique<Chorus>(*this); }
+  Pattern* RowPattern() override { return &pattern; }
 
   // LFO step = rate * 0.2463992156862745 / 44100 radians per frame.
   uint8_t rate() const { return params[kRate]; }
@@ -52,7 +57,7 @@ class Chorus final : public Machine {
  private:
   // The frame loop for one mix mode (above 4: the frames pass unchanged).
   template <int Mode>
-  void Run(float* buf, int frames, float lfoStep, float amp);
+  void Run(float* buf, int frames, float lfoStep);
 };
 
 }  // namespace kzt

@@ -12,10 +12,10 @@ constexpr double kDriveToGain = 0.0392156862745098;  // 10 / 255
 constexpr double kClipLevelToThreshold = 0.003921568859368563;
 
 #if defined(__SSE2__)
-// Gains and clips samples [0, count & ~3) in pairs of doubles, for an amp of 1:
-// dividing and multiplying by 1 changes no value, and min/max select exactly
-// as the comparisons of the scalar loop do (a NaN passes through both).
-size_t ClipUnitAmpPairs(float* buf, size_t count, double gain, double threshold, double negThreshold) {
+// Gains and clips samples [0, count & ~3) in pairs of doubles: min/max select
+// exactly as the comparisons of the scalar loop do (a NaN passes through
+// both).
+size_t ClipPairs(float* buf, size_t count, double gain, double threshold, double negThreshold) {
   const __m128d gainV = _mm_set1_pd(gain);
   const __m128d high = _mm_set1_pd(threshold);
   const __m128d low = _mm_set1_pd(negThreshold);
@@ -37,26 +37,25 @@ Distortion::Distortion(int rowCount, const uint8_t* patternBytes)
     : pattern(rowCount, patternBytes, kRowLength, kRowLength) {}
 
 void Distortion::Tick() {
-  if (const uint8_t* row = pattern.NextRow()) ApplyRowBytes(row, params.data(), kRowLength);
+  pattern.ApplyNextRow(params.data(), kRowLength);
 }
 
-int Distortion::Work(float* buf, int frames, float amp) {
+int Distortion::Work(float* buf, int frames) {
   const float gain = static_cast<float>(1.0 + drive() * kDriveToGain);
   const float threshold = static_cast<float>(clipLevel() * kClipLevelToThreshold);
   const float negThreshold = -threshold;
   if (frames <= 0) return 1;
 
-  const double ampD = amp;
   const size_t samples = 2 * static_cast<size_t>(frames);
   size_t i = 0;
 #if defined(__SSE2__)
-  if (amp == 1.0f) i = ClipUnitAmpPairs(buf, samples, gain, threshold, negThreshold);
+  i = ClipPairs(buf, samples, gain, threshold, negThreshold);
 #endif
   for (; i < samples; ++i) {
-    double v = (buf[i] / ampD) * gain;
+    double v = buf[i] * static_cast<double>(gain);
     if (v > threshold) v = threshold;
     if (v < negThreshold) v = negThreshold;
-    buf[i] = static_cast<float>(v * ampD);
+    buf[i] = static_cast<float>(v);
   }
   return 1;
 }

@@ -1,13 +1,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 
+#include "dsp/equalizer_lanes.h"
 #include "dsp/svf.h"
 #include "engine/machine.h"
 
 namespace kzt {
-
-class Filter;
 
 // Three-band equalizer: adds to the input the low-pass output of lowSvf, the
 // band-pass output of midSvf and the high-pass output of highSvf, each scaled
@@ -16,6 +16,7 @@ class Filter;
 // State is public so that tests and tools can inspect it.
 class Equalizer final : public Machine {
  public:
+  static constexpr MachineTraits kTraits{};
   static constexpr int kRowLength = 9;
   enum Param : int {
     kLowGain = 0, kMidGain = 1, kHighGain = 2,
@@ -29,14 +30,21 @@ class Equalizer final : public Machine {
   // Stores the next row's bytes and sets up, in the order low, mid, high,
   // each band one of whose cutoff or resonance bytes the row gives.
   void Tick() override;
-  // Equalizes the block in place; always returns 1. amp is not used.
-  int Work(float* buf, int frames, float amp) override;
+  // Equalizes the block in place; always returns 1.
+  int Work(float* buf, int frames) override;
+  MachineTraits Traits() const override { return kTraits; }
+  std::unique_ptr<Machine> Copy() const override { return std::make_unique<Equalizer>(*this); }
+  Pattern* RowPattern() override { return &pattern; }
   // Equalizes this machine's block and another equalizer's block of the same
   // length at once, each exactly as its own Work would; returns 1.
   int WorkPair(Equalizer& second, float* buf, float* secondBuf, int frames);
-  // Equalizes this machine's block and filters a filter's block of the same
-  // length at once, each exactly as its own Work would; returns 1.
-  int WorkWithFilter(Filter& filter, float* buf, float* filterBuf, int frames);
+  // Equalizes this machine's block and steps a stereo filter's channels
+  // (`filterChannels`, in a mode that steps) over its block of the same
+  // length at once, each exactly as its own Work would; returns 1. The
+  // caller stores the filter's channels back.
+  int WorkBesideFilter(float* buf, SvfLanes& filterChannels, int filterMode, float* filterBuf, int frames);
+  // The gains of the current row, as the band kernels take them.
+  BandGains Gains() const;
 
   // Gains: (byte - 128) * 20 / 127, so 128 is a gain of 0.
   uint8_t lowGain() const { return params[kLowGain]; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "dsp/svf.h"
 #include "engine/machine.h"
@@ -12,6 +13,7 @@ namespace kzt {
 // State is public so that tests and tools can inspect it.
 class Filter final : public Machine {
  public:
+  static constexpr MachineTraits kTraits{};
   static constexpr int kRowLength = 3;
   enum Param : int { kMode = 0, kCutoff = 1, kResonance = 2 };
 
@@ -22,8 +24,11 @@ class Filter final : public Machine {
   void Tick() override;
   // Sets up leftSvf and copies its coefficient and damping to rightSvf.
   void FilterSetup(float cutoffHz, float resonance);
-  // Filters both channels in place; always returns 1. amp is not used.
-  int Work(float* buf, int frames, float amp) override;
+  // Filters both channels in place; always returns 1.
+  int Work(float* buf, int frames) override;
+  MachineTraits Traits() const override { return kTraits; }
+  std::unique_ptr<Machine> Copy() const override { return std::make_unique<Filter>(*this); }
+  Pattern* RowPattern() override { return &pattern; }
   // Filters this machine's block and another filter's block of the same
   // length at once, each exactly as its own Work would; returns 1.
   int WorkPair(Filter& second, float* buf, float* secondBuf, int frames);

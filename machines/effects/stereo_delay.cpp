@@ -78,10 +78,10 @@ StereoDelay::StereoDelay(int rowCount, const uint8_t* patternBytes)
       lineRight(kLineFrames) {}
 
 void StereoDelay::Tick() {
-  if (const uint8_t* row = pattern.NextRow()) ApplyRowBytes(row, params.data(), kRowLength);
+  pattern.ApplyNextRow(params.data(), kRowLength);
 }
 
-int StereoDelay::Work(float* buf, int frames, float /*amp*/) {
+int StereoDelay::Work(float* buf, int frames) {
   if (frames <= 0) return 1;
   const ChannelSettings left{static_cast<double>(dryLeft()), static_cast<double>(wetLeft()),
                              static_cast<double>(feedbackLeft()), RingFrames(lengthLeft())};

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/machine.h"
@@ -14,6 +15,7 @@ namespace kzt {
 // State is public so that tests and tools can inspect it.
 class StereoDelay final : public Machine {
  public:
+  static constexpr MachineTraits kTraits{.worksWithoutInput = true};
   static constexpr int kRowLength = 10;
   static constexpr int kLineFrames = 88200;
   static constexpr int kFramesPerLengthStep = 340;  // 7.71 ms
@@ -28,8 +30,11 @@ class StereoDelay final : public Machine {
   // Stores the next row's bytes; nothing is recomputed.
   void Tick() override;
   // Mixes the input with the delayed signal in place; always returns 1.
-  // amp is not used.
-  int Work(float* buf, int frames, float amp) override;
+  //
+  int Work(float* buf, int frames) override;
+  MachineTraits Traits() const override { return kTraits; }
+  std::unique_ptr<Machine> Copy() const override { return std::make_unique<StereoDelay>(*this); }
+  Pattern* RowPattern() override { return &pattern; }
 
   // Levels and feedback are byte / 255; ring lengths are byte * 340 frames.
   uint8_t dryLeft() const { return params[kDryLeft]; }

@@ -29,10 +29,6 @@ float EnvelopeStep(uint8_t timeByte) {
 
 int ShapeFromByte(uint8_t shape) { return shape * 256; }
 
-// The index of the next noise value of the shared sequence after `index`,
-// wrapping as NextNoise does.
-uint32_t NextNoiseIndex(uint32_t index) { return (index + 1) & (kNoiseBufferLength - 1); }
-
 // The noise value at `index`, centred into -1..1.
 double CentredNoise(uint32_t index) { return (NoiseBuffer[index] - 0.5) * 2; }
 
@@ -98,12 +94,11 @@ DrumSynth::DrumSynth(int rowCount, const uint8_t* patternBytes)
     : pattern(rowCount, patternBytes, kRowLength, kRowLength) {}
 
 void DrumSynth::Tick() {
-  const uint8_t* row = pattern.NextRow();
+  const uint8_t* row = pattern.ApplyNextRow(params, kRowLength);
   if (row == nullptr) return;
-  ApplyRowBytes(row, params, kRowLength);
 }
 
-int DrumSynth::NoiseDrawsInWork(int frames) const {
+int DrumSynth::NoiseDraws(int frames) const {
   // The positions and steps after the pending triggers, as Work sets them.
   float noisePos = noiseDecayPos, noiseStep = noiseDecayStep;
   if (params[kNoiseTrigger] != 0) {
@@ -119,7 +114,7 @@ int DrumSynth::NoiseDrawsInWork(int frames) const {
   return FramesEvaluated(noisePos, noiseStep, frames) + FramesEvaluated(bodyPos, bodyStep, frames);
 }
 
-int DrumSynth::Work(float* buf, int frames, float amp) {
+int DrumSynth::Work(float* buf, int frames) {
   // Triggers restart their component from position 0 with the new level; the
   // time and mix bytes are read only here.
   if (params[kToneTrigger] != 0) {
@@ -177,7 +172,8 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
   const float tonePitchBy = tonePitchStep, toneDecayBy = toneDecayStep, toneGain = toneLevel;
   const float bodyPitchBy = bodyPitchStep, bodyDecayBy = bodyDecayStep, bodyGain = bodyLevel;
   const float bodySineShare = bodyMix, noiseDecayBy = noiseDecayStep, noiseGain = noiseLevel;
-  uint32_t noiseAt = *noiseCursor;
+  uint32_t& noiseIndex = noiseCursor_ != nullptr ? *noiseCursor_ : ownNoiseIndex_;
+  uint32_t noiseAt = noiseIndex;
   bool active = false;
   for (int runStart = 0; runStart < frames; runStart += kFrequencyRefreshFrames) {
     const int runEnd = std::min(frames, runStart + kFrequencyRefreshFrames);
@@ -214,7 +210,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
     const bool noiseHeld = noiseSilent && noiseDecayAt <= 1.0f && noiseDecayBy == 0.0f;
     const bool bodyHeld = bodySilent && bodyDecayAt <= 1.0f && bodyDecayBy == 0.0f;
     if ((toneOut || toneHeld) && (noiseOut || noiseHeld) && (bodyOut || bodyHeld) && (toneOut || noiseOut || bodyOut)) {
-      const float out = static_cast<float>(0.0 * amp);
+      const float out = 0.0f;
       for (int i = runStart; i < runEnd; ++i) {
         buf[2 * i] = out;
         buf[2 * i + 1] = out;
@@ -253,7 +249,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
         sum = (bodyOn ? bodyTerm() : 0.0) + (noiseOn ? noiseTerm() : 0.0) + (toneOn ? toneTerm() : 0.0);
       }
 
-      const float out = static_cast<float>(sum * amp);
+      const float out = static_cast<float>(sum);
       buf[2 * i] = out;
       buf[2 * i + 1] = out;
       advance();
@@ -266,7 +262,7 @@ int DrumSynth::Work(float* buf, int frames, float amp) {
   bodyDecayPos = bodyDecayAt;
   bodyPhase = bodyPhaseAt;
   noiseDecayPos = noiseDecayAt;
-  *noiseCursor = noiseAt;
+  noiseIndex = noiseAt;
   return active ? 1 : 0;
 }
 

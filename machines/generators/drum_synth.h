@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dsp/envelope_curves.h"
@@ -31,6 +32,7 @@ namespace kzt {
 // song only Tick and Work change it.
 class DrumSynth final : public Machine {
  public:
+  static constexpr MachineTraits kTraits{.generator = true, .overwritesBuffer = true, .drawsNoise = true};
   static constexpr int kRowLength = 17;
 
   // Row byte positions.
@@ -65,13 +67,20 @@ class DrumSynth final : public Machine {
   // Consumes pending triggers (even for 0 frames), then writes `frames` stereo
   // frames into `buf`, overwriting it. Returns 1 if any component was
   // evaluated in any frame of the block.
-  int Work(float* buf, int frames, float amp) override;
-  bool OverwritesBuffer() const override { return true; }
+  int Work(float* buf, int frames) override;
+  MachineTraits Traits() const override { return kTraits; }
+  std::unique_ptr<Machine> Copy() const override { return std::make_unique<DrumSynth>(*this); }
+  Pattern* RowPattern() override { return &pattern; }
 
   // How many noise values the next Work of `frames` frames will draw, from
   // the current state and the pending triggers: one per frame in which the
   // noise component is evaluated, one per frame in which the body is.
-  int NoiseDrawsInWork(int frames) const;
+  int NoiseDraws(int frames) const override;
+  // The index that Work advances before each noise value it reads from
+  // NoiseBuffer: its engine's noise index, or a cursor of the threaded walk
+  // placed where the drum's draws begin in the engine's sequence. Without
+  // one (a drum outside an engine), an index of the drum's own.
+  void UseNoise(uint32_t* noiseIndex) override { noiseCursor_ = noiseIndex; }
 
   Pattern pattern;
   uint8_t params[kRowLength] = {};
@@ -95,11 +104,9 @@ class DrumSynth final : public Machine {
   float noiseDecayPos = 0.0f;
   float noiseDecayStep = 0.0f;
 
-  // The index that Work advances before each noise value it reads from
-  // NoiseBuffer: the shared NoiseIndex, unless a threaded block walk gives the
-  // drum a cursor of its own, placed where the drum's draws begin in the
-  // shared sequence.
-  uint32_t* noiseCursor = &NoiseIndex;
+ private:
+  uint32_t* noiseCursor_ = nullptr;
+  uint32_t ownNoiseIndex_ = 0;
 };
 
 }  // namespace kzt

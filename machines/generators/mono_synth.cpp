@@ -30,9 +30,8 @@ MonoSynth::MonoSynth(int rowCount, const uint8_t* patternBytes)
 }
 
 void MonoSynth::Tick() {
-  const uint8_t* row = pattern.NextRow();
+  const uint8_t* row = pattern.ApplyNextRow(liveVoice.params, kParamCount);
   if (row == nullptr) return;
-  ApplyRowBytes(row, liveVoice.params, kParamCount);
   if (row[kNoteByte] != 0) pendingNote = row[kNoteByte];
 }
 
@@ -47,7 +46,7 @@ void MonoSynth::StartNote(int note) {
   voice.active = 1;
 }
 
-int MonoSynth::Work(float* buf, int frames, float amp) {
+int MonoSynth::Work(float* buf, int frames) {
   if (pendingNote == kNoteOff) {
     // A copy of a silent live voice is silent too: this also cuts off
     // whatever was still fading.
@@ -67,25 +66,25 @@ int MonoSynth::Work(float* buf, int frames, float amp) {
 
   // Each frame is 0, plus the fading voice, plus the live voice, in that
   // order; the voices do not depend on each other, so each runs as a whole.
-  RenderVoiceAnyMode<false>(fadingVoice, buf, frames, amp);
-  if (liveVoice.active != 0) RenderVoiceAnyMode<true>(liveVoice, buf, frames, amp);
+  RenderVoiceAnyMode<false>(fadingVoice, buf, frames);
+  if (liveVoice.active != 0) RenderVoiceAnyMode<true>(liveVoice, buf, frames);
   return 1;
 }
 
 template <bool Add>
-void MonoSynth::RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames, float amp) {
+void MonoSynth::RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames) {
   const int mode = voice.params[kFilterMode];
-  if (!WithSvfMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, Add>(voice, buf, frames, amp); })) {
+  if (!WithSvfMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, Add>(voice, buf, frames); })) {
     if (mode == kSvfBypass) {
-      RenderVoice<kSvfBypass, Add>(voice, buf, frames, amp);
+      RenderVoice<kSvfBypass, Add>(voice, buf, frames);
     } else {
-      RenderVoice<kSetupOnly, Add>(voice, buf, frames, amp);
+      RenderVoice<kSetupOnly, Add>(voice, buf, frames);
     }
   }
 }
 
 template <int Mode, bool Add>
-void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp) {
+void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames) {
   // The fading voice sounds while it is active and its fade lasts.
   int sounding = frames;
   if (!Add) {
@@ -100,7 +99,6 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp)
 
   OscillatorPair oscillators(WaveRow(voice.params[kOsc1Wave]), WaveRow(voice.params[kOsc2Wave]), voice.osc1Phase,
                              voice.osc2Phase, voice.osc1Step, voice.osc2Step, voice.osc1Level, voice.osc2Level);
-  const double ampScale = amp;
   const float resonance = voice.resonance;
   const float envStep = voice.filterEnvStep;
   float envPos = voice.filterEnvPos;
@@ -113,7 +111,7 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, float amp)
   int setupStep = -2;
 
   for (int i = 0; i < sounding; ++i) {
-    float sample = static_cast<float>(oscillators.Mix() * 0.5 * ampScale);
+    float sample = static_cast<float>(oscillators.Mix() * 0.5);
 
     // Fade-out scales by 600/600 on the first faded frame down to 1/600 on
     // the last; fade-in by 0 on a note's first frame up to 59/60 on its 60th.

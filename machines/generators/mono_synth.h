@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dsp/two_oscillator_voice.h"
@@ -37,6 +38,7 @@ struct MonoVoice : TwoOscillatorVoice {
 // Work change it.
 class MonoSynth final : public Machine {
  public:
+  static constexpr MachineTraits kTraits{.generator = true, .overwritesBuffer = true};
   static constexpr int kParamCount = 10;
   static constexpr int kRowLength = 11;
   static constexpr int kNoteByte = 10;
@@ -71,8 +73,10 @@ class MonoSynth final : public Machine {
   // Acts on the pending note, converts the live voice's parameters, then
   // writes `frames` stereo frames into `buf` (overwriting it): the fading
   // voice first, then the live voice. Always returns 1.
-  int Work(float* buf, int frames, float amp) override;
-  bool OverwritesBuffer() const override { return true; }
+  int Work(float* buf, int frames) override;
+  MachineTraits Traits() const override { return kTraits; }
+  std::unique_ptr<Machine> Copy() const override { return std::make_unique<MonoSynth>(*this); }
+  Pattern* RowPattern() override { return &pattern; }
 
   Pattern pattern;
   MonoVoice liveVoice;
@@ -86,9 +90,9 @@ class MonoSynth final : public Machine {
   // Add, added to what is there; otherwise written as 0 + the voice. The
   // fading voice stops at the end of its fade, leaving 0 in the rest.
   template <int Mode, bool Add>
-  static void RenderVoice(MonoVoice& voice, float* buf, int frames, float amp);
+  static void RenderVoice(MonoVoice& voice, float* buf, int frames);
   template <bool Add>
-  static void RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames, float amp);
+  static void RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames);
 };
 
 }  // namespace kzt

@@ -29,6 +29,8 @@ struct StageGain {
   double Apply(double y) const { return y * level * scale; }
 };
 constexpr double kUnscaled = 1.0;
+// A voice's oscillator mix is halved before its filter.
+constexpr double kMixScale = 0.5;
 
 }  // namespace
 
@@ -77,15 +79,14 @@ PolyVoice::Envelope PolyVoice::ConvertParams() {
                   static_cast<float>(p[PolySynth::kSustainLevel] * kFractionPerByte)};
 }
 
-int PolyVoice::Render(float* buf, int frames, float amp) {
+int PolyVoice::Render(float* buf, int frames) {
   const Envelope envelope = ConvertParams();
   const int filterType = owner.params[PolySynth::kFilterType];
-  const double ampScale = amp;
-  if (!WithSvfMode(filterType, [&](auto m) { RenderFrames<decltype(m)::value>(buf, frames, ampScale, envelope); })) {
+  if (!WithSvfMode(filterType, [&](auto m) { RenderFrames<decltype(m)::value>(buf, frames, envelope); })) {
     if (filterType == 0) {
-      RenderFrames<kSvfBypass>(buf, frames, ampScale, envelope);
+      RenderFrames<kSvfBypass>(buf, frames, envelope);
     } else {
-      RenderFrames<kSetupOnly>(buf, frames, ampScale, envelope);
+      RenderFrames<kSetupOnly>(buf, frames, envelope);
     }
   }
   return 1;
@@ -93,7 +94,7 @@ int PolyVoice::Render(float* buf, int frames, float amp) {
 
 // Flattened: every run loop is compiled inline, with its state in registers.
 template <int Mode, bool Planning>
-[[gnu::flatten]] bool PolyVoice::RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope,
+[[gnu::flatten]] bool PolyVoice::RenderFrames(float* buf, int frames, const Envelope& envelope,
                                               PairPlan* plan, int lane) {
   static_assert(!Planning || (Mode >= kSvfLowPass && Mode <= kSvfSpare), "a plan is for a voice whose filter steps");
   const uint8_t* p = owner.params;
@@ -103,10 +104,6 @@ template <int Mode, bool Planning>
   const uint32_t holdFrames = envelope.holdFrames;
   const uint32_t releaseFrames = envelope.releaseFrames;
   const float sustain = envelope.sustain;
-  // (mix x 0.5) x amp == mix x (0.5 x amp): both halvings are exact (the mix
-  // of two products of floats is 0 or far above the smallest normal double),
-  // so both round the same exact product once.
-  const double halfAmp = 0.5 * ampScale;
   const double envStep = filterEnvStep;
   // The envelope position moves on by (float)(position + step), the sum
   // formed in double. Both terms are floats, and a double carries more than
@@ -169,7 +166,7 @@ template <int Mode, bool Planning>
   // `coefficient` and the state's damping), before the amplitude envelope.
   // `checkReduced` (std::bool_constant) is the oscillators' Mix argument.
   const auto filteredSample = [&](LoopState& s, double coefficient, auto checkReduced) -> double {
-    const float x = static_cast<float>(s.oscillators.template Mix<decltype(checkReduced)::value>() * halfAmp);
+    const float x = static_cast<float>(s.oscillators.template Mix<decltype(checkReduced)::value>() * kMixScale);
     if constexpr (Mode == kSvfBypass || Mode == kSetupOnly) {
       return x;
     } else {
@@ -369,12 +366,12 @@ struct PlannedVoice {
   // Frames `first` to AddFrames() alone, then the end step when the release
   // ran out, as RenderFrames takes them; the state goes back to the voice.
   template <int Mode>
-  void Finish(float* out, int first, double halfAmp) {
+  void Finish(float* out, int first) {
     Svf& filter = voice.filter;
     float low = filter.low, high = filter.high, band = filter.band;
     const double damping = filter.damping;
     const auto filtered = [&](int i, auto checkReduced) -> double {
-      const float x = static_cast<float>(oscillators.template Mix<decltype(checkReduced)::value>() * halfAmp);
+      const float x = static_cast<float>(oscillators.template Mix<decltype(checkReduced)::value>() * kMixScale);
       return SvfStepIn<Mode>(plan.coefficient[2 * i + lane], damping, low, high, band, filter.spare, x);
     };
     const auto addFrames = [&](auto checkReduced) {
@@ -432,7 +429,7 @@ SvfLanes::Pair LanesOf(SvfLanes::Pair first, SvfLanes::Pair second) {
 // frame's sums are independent of the others').
 template <int FirstMode, int SecondMode>
 [[gnu::flatten]] void PlayVoicePair(PolyVoice& a, PolyVoice& b, const PolyVoice::PairPlan& plan, float* firstOut,
-                                    float* secondOut, double firstHalfAmp, double secondHalfAmp) {
+                                    float* secondOut) {
   PlannedVoice first(a, plan, 0);
   PlannedVoice second(b, plan, 1);
   const int together = std::min(first.AddFrames(), second.AddFrames());
@@ -441,11 +438,11 @@ template <int FirstMode, int SecondMode>
     constexpr bool kCheck = decltype(checkReduced)::value;
     constexpr bool kScaled = decltype(scaled)::value;
     SvfLanes filters(a.filter, b.filter);
-    const SvfLanes::Pair halfAmps = SvfLanes::Make(firstHalfAmp, secondHalfAmp);
+    const SvfLanes::Pair mixScales = SvfLanes::Make(kMixScale, kMixScale);
     for (int i = 0; i < together; ++i) {
       const SvfLanes::Pair mixes = MixesOf<kCheck>(first.oscillators, second.oscillators);
       filters.SetCoefficients(SvfLanes::Load(plan.coefficient + 2 * i));
-      filters.Step(SvfLanes::Round(SvfLanes::Mul(mixes, halfAmps)));
+      filters.Step(SvfLanes::Round(SvfLanes::Mul(mixes, mixScales)));
       SvfLanes::Pair outputs;
       if constexpr (FirstMode == SecondMode) {
         outputs = filters.Output<FirstMode>();
@@ -467,8 +464,8 @@ template <int FirstMode, int SecondMode>
   } else {
     unreduced ? lockstep(std::false_type{}, std::false_type{}) : lockstep(std::true_type{}, std::false_type{});
   }
-  first.Finish<FirstMode>(firstOut, together, firstHalfAmp);
-  second.Finish<SecondMode>(secondOut, together, secondHalfAmp);
+  first.Finish<FirstMode>(firstOut, together);
+  second.Finish<SecondMode>(secondOut, together);
 }
 
 }  // namespace
@@ -480,15 +477,13 @@ template <int FirstMode, int SecondMode>
 struct PolySynth::VoiceChunks {
   PolySynth& synth;
   float* buf;
-  double ampScale;
-  double halfAmp;
   const int* order;
   int count;
   PolyVoice::Envelope envelopes[kMaxVoices];
   bool ended[kMaxVoices] = {};
 
-  VoiceChunks(PolySynth& s, float* b, float amp, const int* voiceOrder, int voiceCount)
-      : synth(s), buf(b), ampScale(amp), halfAmp(0.5 * ampScale), order(voiceOrder), count(voiceCount) {
+  VoiceChunks(PolySynth& s, float* b, const int* voiceOrder, int voiceCount)
+      : synth(s), buf(b), order(voiceOrder), count(voiceCount) {
     for (int k = 0; k < count; ++k) envelopes[k] = synth.voices[order[k]].ConvertParams();
   }
 
@@ -506,7 +501,7 @@ struct PolySynth::VoiceChunks {
       if (b == count) return a;
       Plan<Mode>(a, frames, plan, 0);
       Plan<Mode>(b, frames, plan, 1);
-      PlayVoicePair<Mode, Mode>(Voice(a), Voice(b), plan, Out(first), Out(first), halfAmp, halfAmp);
+      PlayVoicePair<Mode, Mode>(Voice(a), Voice(b), plan, Out(first), Out(first));
       a = NextLive(b + 1);
     }
     return -1;
@@ -515,13 +510,13 @@ struct PolySynth::VoiceChunks {
   // Voice `k` of `order` alone through the chunk.
   template <int Mode>
   void RenderAlone(int k, int first, int frames) {
-    ended[k] = Voice(k).RenderFrames<Mode>(Out(first), frames, ampScale, envelopes[k]);
+    ended[k] = Voice(k).RenderFrames<Mode>(Out(first), frames, envelopes[k]);
   }
 
   // Voice `k` of `order` planned into lane `lane` of `plan`.
   template <int Mode>
   void Plan(int k, int frames, PolyVoice::PairPlan& plan, int lane) {
-    ended[k] = Voice(k).RenderFrames<Mode, true>(nullptr, frames, ampScale, envelopes[k], &plan, lane);
+    ended[k] = Voice(k).RenderFrames<Mode, true>(nullptr, frames, envelopes[k], &plan, lane);
   }
 
   float* Out(int first) const { return buf + 2 * first; }
@@ -529,8 +524,8 @@ struct PolySynth::VoiceChunks {
 };
 
 template <int Mode>
-void PolySynth::RenderVoicesInPairs(float* buf, int frames, float amp, const int* order, int count) {
-  VoiceChunks voices(*this, buf, amp, order, count);
+void PolySynth::RenderVoicesInPairs(float* buf, int frames, const int* order, int count) {
+  VoiceChunks voices(*this, buf, order, count);
   PolyVoice::PairPlan plan;
   for (int first = 0; first < frames; first += PolyVoice::PairPlan::kFrames) {
     const int chunk = std::min(PolyVoice::PairPlan::kFrames, frames - first);
@@ -550,7 +545,7 @@ void PolySynth::RenderBesidePartner(VoiceChunks& voices, VoiceChunks& partnerVoi
       voices.Plan<Mode>(alone, chunk, plan, 0);
       partnerVoices.Plan<SecondMode>(partnerAlone, chunk, plan, 1);
       PlayVoicePair<Mode, SecondMode>(voices.Voice(alone), partnerVoices.Voice(partnerAlone), plan, voices.Out(first),
-                                      partnerVoices.Out(first), voices.halfAmp, partnerVoices.halfAmp);
+                                      partnerVoices.Out(first));
     } else if (alone >= 0) {
       voices.RenderAlone<Mode>(alone, first, chunk);
     } else if (partnerAlone >= 0) {
@@ -578,9 +573,8 @@ PolySynth::PolySynth(const PolySynth& other)
 }
 
 void PolySynth::Tick() {
-  const uint8_t* row = pattern.NextRow();
+  const uint8_t* row = pattern.ApplyNextRow(params, kParamCount);
   if (row == nullptr) return;
-  ApplyRowBytes(row, params, kParamCount);
   for (int t = 0; t < trackCount; ++t) {
     const uint8_t note = row[kParamCount + t];
     if (note != 0) pendingNotes[t] = note;
@@ -631,25 +625,25 @@ int PolySynth::FinishWork(int count) {
   return count > 0 ? 1 : 0;
 }
 
-void PolySynth::RenderFlagged(float* buf, int frames, float amp, const int* order, int count) {
+void PolySynth::RenderFlagged(float* buf, int frames, const int* order, int count) {
   // With a filter that steps, two or more voices run in lockstep pairs;
   // otherwise (and for a lone voice) each voice renders the block in turn.
   const bool paired = count >= 2 && frames > 0 && WithSvfMode(params[kFilterType], [&](auto m) {
-    RenderVoicesInPairs<decltype(m)::value>(buf, frames, amp, order, count);
+    RenderVoicesInPairs<decltype(m)::value>(buf, frames, order, count);
   });
   if (!paired) {
-    for (int k = 0; k < count; ++k) voices[order[k]].Render(buf, frames, amp);
+    for (int k = 0; k < count; ++k) voices[order[k]].Render(buf, frames);
   }
 }
 
-int PolySynth::Work(float* buf, int frames, float amp) {
+int PolySynth::Work(float* buf, int frames) {
   int order[kMaxVoices];
   const int count = FlaggedVoices(buf, frames, order);
-  RenderFlagged(buf, frames, amp, order, count);
+  RenderFlagged(buf, frames, order, count);
   return FinishWork(count);
 }
 
-int PolySynth::WorkPair(PolySynth& second, float* buf, float* secondBuf, int frames, float amp, int& secondProduced) {
+int PolySynth::WorkPair(PolySynth& second, float* buf, float* secondBuf, int frames, int& secondProduced) {
   int order[kMaxVoices], secondOrder[kMaxVoices];
   const int count = FlaggedVoices(buf, frames, order);
   const int secondCount = second.FlaggedVoices(secondBuf, frames, secondOrder);
@@ -657,11 +651,11 @@ int PolySynth::WorkPair(PolySynth& second, float* buf, float* secondBuf, int fra
   // is nothing to pair across the two synths.
   if (frames <= 0 || count == 0 || secondCount == 0 || !SvfModeSteps(params[kFilterType]) ||
       !SvfModeSteps(second.params[kFilterType])) {
-    RenderFlagged(buf, frames, amp, order, count);
-    second.RenderFlagged(secondBuf, frames, amp, secondOrder, secondCount);
+    RenderFlagged(buf, frames, order, count);
+    second.RenderFlagged(secondBuf, frames, secondOrder, secondCount);
   } else {
-    VoiceChunks voices(*this, buf, amp, order, count);
-    VoiceChunks secondVoices(second, secondBuf, amp, secondOrder, secondCount);
+    VoiceChunks voices(*this, buf, order, count);
+    VoiceChunks secondVoices(second, secondBuf, secondOrder, secondCount);
     WithSvfMode(params[kFilterType], [&](auto m) {
       WithSvfMode(second.params[kFilterType], [&](auto secondMode) {
         RenderBesidePartner<decltype(m)::value, decltype(secondMode)::value>(voices, secondVoices, frames);

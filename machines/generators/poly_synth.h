@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dsp/two_oscillator_voice.h"
@@ -28,7 +29,7 @@ class PolyVoice : public TwoOscillatorVoice {
 
   // Adds the voice into `frames` stereo frames of `buf`. Stops early, adding
   // nothing more, at the frame where its release runs out. Returns 1.
-  int Render(float* buf, int frames, float amp);
+  int Render(float* buf, int frames);
 
   // Up to kFrames frames of two voices worked out ahead of their signal
   // paths: what the amplitude and filter envelopes give each frame, the two
@@ -64,8 +65,7 @@ class PolyVoice : public TwoOscillatorVoice {
   // `frames` frames instead, moving only the envelopes on (buf is unused).
   // True when the voice ended.
   template <int Mode, bool Planning = false>
-  bool RenderFrames(float* buf, int frames, double ampScale, const Envelope& envelope, PairPlan* plan = nullptr,
-                    int lane = 0);
+  bool RenderFrames(float* buf, int frames, const Envelope& envelope, PairPlan* plan = nullptr, int lane = 0);
 };
 
 // Polyphonic generator (machine type 7). Up to ten tracks, each with a pair
@@ -79,6 +79,7 @@ class PolyVoice : public TwoOscillatorVoice {
 // Work change it.
 class PolySynth final : public Machine {
  public:
+  static constexpr MachineTraits kTraits{.generator = true, .overwritesBuffer = true};
   static constexpr int kParamCount = 17;
   static constexpr int kRowSlot = 27;  // 17 global bytes + room for 10 notes
   static constexpr int kMaxTracks = kMaxTrackCount;
@@ -121,15 +122,17 @@ class PolySynth final : public Machine {
 
   // Overwrites `frames` stereo frames of `buf` with the sum of the flagged
   // voices. Returns 1 if any voice was flagged at the start, else 0.
-  int Work(float* buf, int frames, float amp) override;
-  bool OverwritesBuffer() const override { return true; }
+  int Work(float* buf, int frames) override;
+  MachineTraits Traits() const override { return kTraits; }
+  std::unique_ptr<Machine> Copy() const override { return std::make_unique<PolySynth>(*this); }
+  Pattern* RowPattern() override { return &pattern; }
 
   // Work of this synth into `buf` and of `second` into `secondBuf`, each
   // exactly as its own Work gives it; `secondProduced` is what second's Work
   // returns. A voice left over from this synth's lockstep pairs steps beside
   // one left over from `second`, so two synths that each hold a lone voice
   // run both in the time of about one.
-  int WorkPair(PolySynth& second, float* buf, float* secondBuf, int frames, float amp, int& secondProduced);
+  int WorkPair(PolySynth& second, float* buf, float* secondBuf, int frames, int& secondProduced);
 
   Pattern pattern;  // rows in slots of kRowSlot bytes
   uint8_t params[kParamCount] = {};
@@ -151,7 +154,7 @@ class PolySynth final : public Machine {
   // order; returns how many.
   int FlaggedVoices(float* buf, int frames, int* order) const;
   // Renders the `count` voices listed in `order` into the cleared `buf`.
-  void RenderFlagged(float* buf, int frames, float amp, const int* order, int count);
+  void RenderFlagged(float* buf, int frames, const int* order, int count);
   // After the voices have rendered: the flags follow the voices; returns
   // Work's result.
   int FinishWork(int count);
@@ -159,7 +162,7 @@ class PolySynth final : public Machine {
   // filter of `Mode` 1..5, two at a time in lockstep, in chunks of
   // PairPlan::kFrames frames.
   template <int Mode>
-  void RenderVoicesInPairs(float* buf, int frames, float amp, const int* order, int count);
+  void RenderVoicesInPairs(float* buf, int frames, const int* order, int count);
   // The same for two synths at once: each one's pairs, then the two odd
   // ones out side by side, chunk by chunk.
   template <int Mode, int SecondMode>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "machines/registry.h"
 #include "engine/module_format.h"
 #include "engine/module_reader.h"
 #include "engine/module_validate.h"
@@ -72,7 +73,7 @@ inline std::string CheckModuleRender(const uint8_t* data, size_t size) {
   static std::vector<int16_t> pcm(2 * static_cast<size_t>(kMixBufferFrames));
 
   Engine engine;
-  SetupEngine(engine, module.data());
+  SetupEngine(engine, module.data(), MachineClasses());
   std::string problem;
   if (const size_t bytesRead = ReadRecords(data, size).back().End(); bytesRead != size) {
     problem = "the reader walked " + std::to_string(bytesRead) + " bytes of a valid module of " +

@@ -19,7 +19,8 @@ namespace kzt::test {
 class RampMachine final : public Machine {
  public:
   void Tick() override { ++ticks; }
-  int Work(float* buf, int frames, float) override {
+  MachineTraits Traits() const override { return {.generator = true, .overwritesBuffer = true}; }
+  int Work(float* buf, int frames) override {
     for (int i = 0; i < frames; ++i, ++frame) {
       const float value = static_cast<float>(frame % 1999 - 999) / 1000.0f;
       buf[2 * i] = value;
@@ -41,7 +42,7 @@ struct RampEngine {
   RampEngine() : engine_(Build()) {
     auto ramp = std::make_unique<RampMachine>();
     machine = ramp.get();
-    engine_.engine.machines[1] = std::move(ramp);
+    InstallMachine(engine_.engine, 1, std::move(ramp));
   }
   Engine& engine() { return engine_.engine; }
   RampMachine* machine = nullptr;

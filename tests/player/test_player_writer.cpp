@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/embedded_module.h"
+#include "machines/registry.h"
 #include "player/console_clock.h"
 #include "player/stream_output.h"
 #include "player/thread_sleep.h"
@@ -47,7 +48,7 @@ void StopWithin(StreamOutput& output, int seconds) {
 
 TEST(PlayerStreamOutput, FirstPassBeginsTheFirstTickWithoutRendering) {
   Engine engine;
-  SetupEngine(engine, kEmbeddedModule);
+  SetupEngine(engine, kEmbeddedModule, MachineClasses());
   FakeStream stream;
   StreamOutput& output = stream.output;
   output.engine = &engine;

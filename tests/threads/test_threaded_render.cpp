@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "dsp/envelope_curves.h"
-#include "engine/driver.h"
+#include "engine/tick_driver.h"
 #include "engine/engine.h"
+#include "engine/engine_walk.h"
 #include "engine/threaded_walk.h"
 #include "tests/lockstep_modules.h"
 #include "tests/sha256_hex.h"
@@ -74,9 +75,9 @@ Trace RenderTrace(const std::vector<uint8_t>& module, int threads, int ticks, in
   std::vector<float> block(2 * kMixBufferFrames);
   DriveTicks(
       t.engine, ticks, blockFrames, block.data(),
-      [&](const float* rendered, int n) {
+      [&](const float* rendered, int n, uint8_t) {
         trace.out.insert(trace.out.end(), rendered, rendered + 2 * n);
-        trace.noiseIndex.push_back(NoiseIndex);
+        trace.noiseIndex.push_back(t.engine.NoiseIndex);
         return true;
       },
       [](int64_t) { return true; }, routes);
@@ -321,7 +322,7 @@ TEST(ThreadedWalk, UnheardBlocksLeaveTheEngineAsHeardOnesDo) {
       test::TestEngine reference(bytes);
       test::RenderTicks(reference.engine, kSkipped);
       expected = test::RenderTicks(reference.engine, kHeard);
-      noiseAfter = NoiseIndex;
+      noiseAfter = reference.engine.NoiseIndex;
     }
     for (int threads : kThreadCounts) {
       test::TestEngine t(bytes);
@@ -332,7 +333,7 @@ TEST(ThreadedWalk, UnheardBlocksLeaveTheEngineAsHeardOnesDo) {
         RenderBlockUnheard(t.engine, scratch.data(), t.engine.SamplesPerTick, RouteMask());
       }
       EXPECT_TRUE(test::RenderTicks(t.engine, kHeard) == expected) << threads << " threads";
-      EXPECT_EQ(NoiseIndex, noiseAfter) << threads << " threads";
+      EXPECT_EQ(t.engine.NoiseIndex, noiseAfter) << threads << " threads";
     }
   }
 }
@@ -404,23 +405,29 @@ void RenderWholeTicks(Engine& engine, int ticks, TickRecord* record) {
   std::vector<float> block(2 * kMixBufferFrames);
   DriveTicks(
       engine, ticks, 0, block.data(),
-      [&](const float* rendered, int n) {
-        record->Add(rendered, n, engine.MasterVolume);
+      [&](const float* rendered, int n, uint8_t masterVolume) {
+        record->Add(rendered, n, masterVolume);
         return true;
       },
       [](int64_t) { return true; });
 }
 
-OverlapResult DriveOverlapped(Engine& engine, int ticks, TickRecord* record, int stopAfter = -1) {
+// How an overlapped drive ended, or that the engine cannot overlap ticks.
+enum class Overlap { kUnavailable, kDone, kStopped };
+
+Overlap DriveOverlapped(Engine& engine, int ticks, TickRecord* record, int stopAfter = -1) {
+  ThreadedWalk* walk = EngineWalk::Threads(engine);
+  if (walk == nullptr || !walk->CanOverlap(engine, ticks)) return Overlap::kUnavailable;
   std::vector<float> block(2 * kMixBufferFrames);
   int handed = 0;
-  return DriveTicksOverlapped(
+  const OverlapResult result = walk->DriveOverlapped(
       engine, ticks, block.data(),
       [&](const float* master, int frames, uint8_t volume) {
         record->Add(master, frames, volume);
         return ++handed != stopAfter;
       },
       RouteMask());
+  return result == OverlapResult::kDone ? Overlap::kDone : Overlap::kStopped;
 }
 
 // Overlapped ticks (the next tick's machines run while the one before
@@ -442,19 +449,19 @@ TEST(ThreadedWalk, OverlappedTicksGiveTheBytesOfOneThread) {
     test::TestEngine reference(module);
     TickRecord expected;
     RenderWholeTicks(reference.engine, kFirst + kPlain + kSecond, &expected);
-    const uint32_t expectedNoiseIndex = NoiseIndex;
+    const uint32_t expectedNoiseIndex = reference.engine.NoiseIndex;
     for (int threads : {2, 3}) {
       test::TestEngine t(module);
       ASSERT_EQ(SetRenderThreads(t.engine, threads), threads) << name;
       TickRecord got;
-      ASSERT_EQ(DriveOverlapped(t.engine, kFirst, &got), OverlapResult::kDone) << name;
+      ASSERT_EQ(DriveOverlapped(t.engine, kFirst, &got), Overlap::kDone) << name;
       RenderWholeTicks(t.engine, kPlain, &got);
-      ASSERT_EQ(DriveOverlapped(t.engine, kSecond, &got), OverlapResult::kDone) << name;
+      ASSERT_EQ(DriveOverlapped(t.engine, kSecond, &got), Overlap::kDone) << name;
       EXPECT_TRUE(got.out == expected.out) << name << ", " << threads << " threads";
       EXPECT_EQ(got.volumes, expected.volumes) << name << ", " << threads << " threads";
       EXPECT_EQ(got.frames, expected.frames) << name << ", " << threads << " threads";
       EXPECT_EQ(t.engine.TickPosition, reference.engine.TickPosition) << name;
-      EXPECT_EQ(NoiseIndex, expectedNoiseIndex) << name << ", " << threads << " threads";
+      EXPECT_EQ(t.engine.NoiseIndex, expectedNoiseIndex) << name << ", " << threads << " threads";
     }
   }
 }
@@ -467,7 +474,7 @@ TEST(ThreadedWalk, OverlappedTicksStopWithTheTickAfterRendered) {
   test::TestEngine t(module);
   SetRenderThreads(t.engine, 2);
   TickRecord got;
-  ASSERT_EQ(DriveOverlapped(t.engine, 30, &got, 12), OverlapResult::kStopped);
+  ASSERT_EQ(DriveOverlapped(t.engine, 30, &got, 12), Overlap::kStopped);
   EXPECT_EQ(got.volumes.size(), 12u);
   // Tick 13 was rendered and dropped; the engine goes on from tick 14.
   EXPECT_EQ(t.engine.TickPosition, 13);
@@ -485,7 +492,7 @@ TEST(ThreadedWalk, OverlappedTicksStopWithTheTickAfterRendered) {
 TEST(ThreadedWalk, OverlappedTicksLeaveWhatTheyCannotRenderUntouched) {
   const auto untouched = [](test::TestEngine& t, const char* why) {
     TickRecord got;
-    EXPECT_EQ(DriveOverlapped(t.engine, 5, &got), OverlapResult::kUnavailable) << why;
+    EXPECT_EQ(DriveOverlapped(t.engine, 5, &got), Overlap::kUnavailable) << why;
     EXPECT_TRUE(got.volumes.empty()) << why;
     EXPECT_EQ(t.engine.TickPosition, 0) << why;
   };

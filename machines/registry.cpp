@@ -1,4 +1,4 @@
-#include "engine/machine_factory.h"
+#include "machines/registry.h"
 
 #include "dsp/svf.h"
 #include "dsp/wave_tables.h"
@@ -10,6 +10,7 @@
 #include "machines/generators/drum_synth.h"
 #include "machines/generators/mono_synth.h"
 #include "machines/generators/poly_synth.h"
+#include "machines/pair_kernels.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -118,6 +119,16 @@ static_assert(std::size(kWaveNames) == kWaveRowCount && kWaveNames[kWaveSilence]
 static_assert(std::size(kFilterModeNames) == kSvfNotch + 1 && kFilterModeNames[kSvfLowPass] == "lp" &&
               kFilterModeNames[kSvfNotch] == "notch");
 
+// Each class's traits say it is a generator exactly when the catalogue does.
+static_assert(DrumSynth::kTraits.generator == IsGenerator(kDrumSynth) &&
+              MonoSynth::kTraits.generator == IsGenerator(kMonoSynth) &&
+              PolySynth::kTraits.generator == IsGenerator(kPolySynth) &&
+              Distortion::kTraits.generator == IsGenerator(kDistortion) &&
+              Filter::kTraits.generator == IsGenerator(kFilter) &&
+              StereoDelay::kTraits.generator == IsGenerator(kStereoDelay) &&
+              Chorus::kTraits.generator == IsGenerator(kChorus) &&
+              Equalizer::kTraits.generator == IsGenerator(kEqualizer));
+
 // Calls `body` with std::type_identity of the machine class made for `type`;
 // the one list of machine classes by type. `type` must have a machine.
 template <typename Body>
@@ -150,19 +161,9 @@ std::unique_ptr<Machine> CreateMachine(uint8_t type, int rowCount, const uint8_t
   });
 }
 
-std::unique_ptr<Machine> CloneMachine(uint8_t type, const Machine& machine) {
-  return WithMachineClass(type, [&](auto machineClass) -> std::unique_ptr<Machine> {
-    using Class = typename decltype(machineClass)::type;
-    auto copy = std::make_unique<Class>(static_cast<const Class&>(machine));
-    if constexpr (std::is_same_v<Class, DrumSynth>) copy->noiseCursor = &NoiseIndex;
-    return copy;
-  });
-}
-
-Pattern& PatternOf(uint8_t type, Machine& machine) {
-  return WithMachineClass(type, [&](auto machineClass) -> Pattern& {
-    return static_cast<typename decltype(machineClass)::type&>(machine).pattern;
-  });
+const MachineRegistry& MachineClasses() {
+  static const MachineRegistry kRegistry{CreateMachine, kLockstepPairs};
+  return kRegistry;
 }
 
 }  // namespace kzt
