@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "player/device_control.h"
 #include "player/thread_sleep.h"
 
 namespace kzt {
@@ -30,26 +31,8 @@ void CloseSoundOutput(StreamOutput& output) {
 }
 
 int FreeFrames(const StreamOutput& output, int32_t writePosition) {
-  const int32_t play = static_cast<int32_t>(output.ring.PlayPositionBytes() / kRingBytesPerFrame);
-  const int32_t moved = (play - writePosition + kRingFrames) % kRingFrames;
+  const int32_t moved = RingFramesFrom(writePosition, PlayCursorFrame(output.ring));
   return moved <= kMaxFreeFrames ? moved : 0;
-}
-
-void WriteBlockToRing(const Engine& engine, const float* block, SoundRing& ring,
-                      int32_t writePosition, int frames) {
-  RingRegions regions;
-  if (!ring.Lock(static_cast<uint32_t>(writePosition) * kRingBytesPerFrame,
-                 static_cast<uint32_t>(frames) * kRingBytesPerFrame, &regions)) {
-    return;
-  }
-  // Two bytes per sample, and one float per sample in the block.
-  const int firstSamples = static_cast<int>(regions.firstBytes / 2);
-  ConvertToPcm16(engine, block, static_cast<int16_t*>(regions.first), firstSamples);
-  if (regions.second != nullptr) {
-    ConvertToPcm16(engine, block + firstSamples, static_cast<int16_t*>(regions.second),
-                   static_cast<int>(regions.secondBytes / 2));
-  }
-  ring.Unlock(regions);
 }
 
 int WriterPass(StreamOutput& output) {
@@ -73,8 +56,9 @@ int WriterPass(StreamOutput& output) {
 }
 
 void WriterThread(StreamOutput& output) {
+  DeviceControl device(output.device.get());
   std::string error;
-  if (!output.device->Start(&error)) {
+  if (!device.Start(&error)) {
     output.playbackError = error;
     output.StopState.store(kStopped, std::memory_order_release);
     return;
@@ -83,10 +67,9 @@ void WriterThread(StreamOutput& output) {
     WriterPass(output);
     SleepMs(kWriterSleepMs);
   } while (output.StopState.load(std::memory_order_acquire) == kRunning);
-  output.device->Stop();
+  device.Stop();
   output.StopState.store(kStopped, std::memory_order_release);
 }
-
 
 void StartWriterThread(StreamOutput& output, Engine& engine) {
   output.engine = &engine;

@@ -11,6 +11,7 @@
 
 #include "dsp/constants.h"
 #include "engine/engine.h"
+#include "player/ring_access.h"
 #include "player/sound_ring.h"
 
 namespace kzt {
@@ -60,11 +61,6 @@ void CloseSoundOutput(StreamOutput& output);
 // played and free to be written again. 0 when that is more than half the ring,
 // which only happens after a stall of over a second.
 int FreeFrames(const StreamOutput& output, int32_t writePosition);
-
-// Converts `frames` frames of `block` into the ring at frame `writePosition`,
-// wrapping past the ring's end. A failed lock drops the block.
-void WriteBlockToRing(const Engine& engine, const float* block, SoundRing& ring,
-                      int32_t writePosition, int frames);
 
 // One pass of the writer loop without its sleep: renders and writes as much
 // of the current tick as the ring has room for, and begins the next tick when

@@ -1,6 +1,5 @@
 // kzt play MODULE|SONG [--from POS] [--to POS] [--loop] [--watch] [--solo NAMES] [--mute NAMES] [--threads N]
 //          [--snapshot-ms MS] [--timing]
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -54,22 +53,12 @@ constexpr char kUsage[] =
     "SDL's variables (SDL_AUDIODRIVER, ...) choose the sound back end.\n";
 
 constexpr int kConsoleSleepMs = 30;
-constexpr int kEscapeSequenceWaitMs = 30;
-constexpr unsigned char kEscape = 27;
-
-bool InputReady(int waitMs) {
-  pollfd input{0, POLLIN, 0};
-  return poll(&input, 1, waitMs) > 0 && (input.revents & POLLIN);
-}
 
 enum class KeyAction { kNone, kQuit, kPause, kBack, kForward, kRestart };
 
-// Reads one key (or an escape sequence, which is ignored). End of input and
-// stop signals quit.
-KeyAction ReadKey() {
-  if (StopSignalReceived()) return KeyAction::kQuit;
-  unsigned char key = 0;
-  if (read(0, &key, 1) != 1) return KeyAction::kQuit;
+// What a key read by KeySession::ReadKey asks for. End of input, stop
+// signals and a lone Esc quit.
+KeyAction ActionOfKey(int key) {
   switch (key) {
     case ' ':
       return KeyAction::kPause;
@@ -80,14 +69,9 @@ KeyAction ReadKey() {
     case 'r':
       return KeyAction::kRestart;
     case 'q':
+    case kEscapeKey:
+    case kInputEnded:
       return KeyAction::kQuit;
-    case kEscape:
-      // A lone Esc quits; the arrow and function keys send Esc and more.
-      if (!InputReady(kEscapeSequenceWaitMs)) return KeyAction::kQuit;
-      while (InputReady(kEscapeSequenceWaitMs)) {
-        if (read(0, &key, 1) != 1) return KeyAction::kQuit;
-      }
-      return KeyAction::kNone;
     default:
       return KeyAction::kNone;
   }
@@ -263,7 +247,7 @@ int PlayCommand(int argc, char** argv) {
     std::string shown, problem;
     while (!writer.Finished() && !writer.Failed()) {
       if (keys.KeyWaiting()) {
-        const KeyAction action = ReadKey();
+        const KeyAction action = ActionOfKey(keys.ReadKey());
         if (action == KeyAction::kQuit) break;
         const PlayWriter::Heard heard = writer.Position();
         const int64_t last = range.toTick - 1;
