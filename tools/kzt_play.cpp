@@ -16,7 +16,6 @@
 #include "player/stream_output.h"
 #include "song/compiler.h"
 #include "song/lexer.h"
-#include "song/vocabulary.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
 #include "tools/kzt_options.h"
@@ -139,30 +138,19 @@ int PlayCommand(int argc, char** argv) {
   if (parsed != CommandLine::kGoOn) return parsed;
 
   std::vector<uint8_t> bytes;
-  std::vector<std::string> names;
   std::string reason;
   if (!ReadWholeFile(path, &bytes, &reason)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
     return kExitFailure;
   }
-  Timeline timeline;
-  const bool isSource = LooksLikeSongSource(bytes);
-  if (watch && !isSource) return commandLine.UsageError("--watch needs a song source");
-  if (isSource) {
-    const std::string source(bytes.begin(), bytes.end());
-    song::CompiledSong compiled;
-    if (!CompileSongFile(path, &compiled)) return kExitFailure;
-    bytes = std::move(compiled.module);
-    names = std::move(compiled.machineNames);
-    timeline = TimelineFromSource(source, bytes[5]);
-  } else {
-    const int status = LoadModule(path, &bytes, kExitFailure);
-    if (status != kExitOk) return status;
-    for (int i = 0; i < bytes[10]; ++i) names.push_back(song::GeneratedMachineName(bytes[kHeaderSize + i], i));
-    timeline = TimelineForModule(bytes[5]);
-  }
+  if (watch && !LooksLikeSongSource(bytes)) return commandLine.UsageError("--watch needs a song source");
+  SongInput input;
+  const int loaded = LoadSongInput(path, std::move(bytes), &input);
+  if (loaded != kExitOk) return loaded;
+  bytes = std::move(input.module);
+  Timeline timeline = TimelineFromSource(input.sourceText, input.barTicks);
   RouteMask routes;
-  const int routed = ResolveSoloAndMute(bytes, names, soloList, muteList, "play", path, &routes);
+  const int routed = ResolveSoloAndMute(bytes, input.names, soloList, muteList, "play", path, &routes);
   if (routed != kExitOk) return routed;
 
   const int64_t songLength = std::max<int32_t>(0, ReadI32(bytes.data() + 6));
@@ -235,7 +223,7 @@ int PlayCommand(int argc, char** argv) {
         (!muteList.empty() && !ResolveMachines(muteList, compiled.machineNames, &newMute, &missing))) {
       return path + ": no machine '" + missing + "' any more for --solo or --mute";
     }
-    timeline = TimelineFromSource(source, compiled.module[5]);
+    timeline = TimelineFromSource(source, compiled.barTicks);
     const RouteMask newRoutes = SoloAndMuteMask(compiled.module.data(), newSolo, newMute);
     writer.Replace(std::move(compiled.module), newRoutes);
     saves.back().compiled = PlayWriter::Clock::now();
