@@ -1,10 +1,11 @@
 #pragma once
-// The console's keys: the "is a key waiting?" test and the key reader. While
-// a session is active, a terminal on the input is in non-canonical, no-echo
-// mode, so a single key press is seen at once and not echoed into the
-// counter line. The test never blocks and never reads the key. SIGINT, SIGTERM and SIGHUP count as a key:
-// they ask for the same orderly stop. The terminal's settings are restored
-// by Restore, by the destructor, and at exit.
+// The console's keys: the "is a key waiting?" test and the key reader that
+// the player and `kzt play` share. While a session is active, a terminal on
+// the input is in non-canonical, no-echo mode, so a single key press is seen
+// at once and not echoed into the counter line. The test never blocks and
+// never reads the key. SIGINT, SIGTERM and SIGHUP count as a key: they ask
+// for the same orderly stop. The terminal's settings are restored by
+// Restore, by the destructor, and at exit.
 namespace kzt {
 
 // What ReadKey returns besides a key's character.
