@@ -24,6 +24,10 @@ struct SavedTerminal {
 };
 SavedTerminal gTerminal;
 
+// An escape sequence's bytes arrive together; a lone Esc is followed by
+// nothing for longer than this.
+constexpr int kEscapeSequenceWaitMs = 30;
+
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gPreviousStop[3];
 struct sigaction gPreviousContinue;
@@ -92,6 +96,26 @@ bool KeySession::KeyWaiting() {
   // Data, end of input, a hang-up or a closed descriptor all end the loop:
   // no key could ever arrive otherwise.
   return ready > 0;
+}
+
+bool KeySession::WaitForInput(int timeoutMs) {
+  pollfd input{};
+  input.fd = fd_;
+  input.events = POLLIN;
+  return poll(&input, 1, timeoutMs) > 0 && (input.revents & POLLIN);
+}
+
+int KeySession::ReadKey() {
+  if (gStopSignal) return kInputEnded;
+  unsigned char key = 0;
+  if (read(fd_, &key, 1) != 1) return kInputEnded;
+  if (key != kEscapeKey) return key;
+  // The arrow and function keys send Esc and more.
+  if (!WaitForInput(kEscapeSequenceWaitMs)) return kEscapeKey;
+  while (WaitForInput(kEscapeSequenceWaitMs)) {
+    if (read(fd_, &key, 1) != 1) return kInputEnded;
+  }
+  return kIgnoredKey;
 }
 
 bool StopSignalReceived() { return gStopSignal != 0; }

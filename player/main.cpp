@@ -2,7 +2,6 @@
 // seconds behind its writer thread, under a fixed banner and a running
 // millisecond counter, until a key is pressed. Exit status 0 after a normal
 // stop, 1 when the sound device cannot be opened or playback cannot start.
-#include <poll.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -26,11 +25,6 @@ namespace {
 // the loop waits on the input rather than sleeping, so a key (or a stop
 // signal) is answered at once.
 constexpr int kConsoleSleepMs = 40;
-
-void AwaitInput(int timeoutMs) {
-  pollfd input{0, POLLIN, 0};
-  poll(&input, 1, timeoutMs);
-}
 }  // namespace
 
 int main() {
@@ -66,7 +60,7 @@ int main() {
     const int length = kzt::FormatCounterLine(ms, line);
     std::fwrite(line, 1, static_cast<size_t>(length), stdout);
     std::fflush(stdout);
-    AwaitInput(kConsoleSleepMs);
+    keys.WaitForInput(kConsoleSleepMs);
   }
 
   kzt::StopWriterThread(output);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "player/device_control.h"
 #include "player/thread_sleep.h"
 
 namespace kzt {
@@ -30,51 +31,35 @@ void CloseSoundOutput(StreamOutput& output) {
 }
 
 int FreeFrames(const StreamOutput& output, int32_t writePosition) {
-  const int32_t play = static_cast<int32_t>(output.ring.PlayPositionBytes() / kRingBytesPerFrame);
-  const int32_t moved = (play - writePosition + kRingFrames) % kRingFrames;
+  const int32_t moved = RingFramesFrom(writePosition, PlayCursorFrame(output.ring));
   return moved <= kMaxFreeFrames ? moved : 0;
 }
 
-void WriteBlockToRing(const Engine& engine, const float* block, SoundRing& ring,
-                      int32_t writePosition, int frames) {
-  RingRegions regions;
-  if (!ring.Lock(static_cast<uint32_t>(writePosition) * kRingBytesPerFrame,
-                 static_cast<uint32_t>(frames) * kRingBytesPerFrame, &regions)) {
-    return;
-  }
-  // Two bytes per sample, and one float per sample in the block.
-  const int firstSamples = static_cast<int>(regions.firstBytes / 2);
-  ConvertToPcm16(engine, block, static_cast<int16_t*>(regions.first), firstSamples);
-  if (regions.second != nullptr) {
-    ConvertToPcm16(engine, block + firstSamples, static_cast<int16_t*>(regions.second),
-                   static_cast<int>(regions.secondBytes / 2));
-  }
-  ring.Unlock(regions);
-}
-
 int WriterPass(StreamOutput& output) {
-  Engine& engine = *output.engine;
+  if (!output.ticks) output.ticks.emplace(*output.engine);
+  TickDriver& ticks = *output.ticks;
+  const Engine& engine = *output.engine;
   const int32_t writePosition = output.WritePosition.load(std::memory_order_relaxed);
-  const int frames = std::min(FreeFrames(output, writePosition), output.TickFramesLeft);
+  // 0 before the song's first tick, which the first pass begins.
+  const int frames = std::min(FreeFrames(output, writePosition), ticks.FramesLeft());
   if (frames > 0) {
-    RenderBlock(engine, output.BlockBuffer.get(), frames);
+    ticks.Render(output.BlockBuffer.get(), frames);
     output.WritingFlag.store(1, std::memory_order_release);
     WriteBlockToRing(engine, output.BlockBuffer.get(), output.ring, writePosition, frames);
     output.WritingFlag.store(0, std::memory_order_release);
     output.FrameCounter.fetch_add(frames, std::memory_order_release);
     output.WritePosition.store((writePosition + frames) % kRingFrames, std::memory_order_release);
   }
-  output.TickFramesLeft -= frames;
-  if (output.TickFramesLeft == 0) {
-    AdvanceTick(engine);
-    output.TickFramesLeft = engine.SamplesPerTick;
-  }
+  // The next tick begins as soon as this one is written.
+  if (ticks.TickDone()) ticks.BeginTick();
+  output.TickFramesLeft = ticks.FramesLeft();
   return frames;
 }
 
 void WriterThread(StreamOutput& output) {
+  DeviceControl device(output.device.get());
   std::string error;
-  if (!output.device->Start(&error)) {
+  if (!device.Start(&error)) {
     output.playbackError = error;
     output.StopState.store(kStopped, std::memory_order_release);
     return;
@@ -83,10 +68,9 @@ void WriterThread(StreamOutput& output) {
     WriterPass(output);
     SleepMs(kWriterSleepMs);
   } while (output.StopState.load(std::memory_order_acquire) == kRunning);
-  output.device->Stop();
+  device.Stop();
   output.StopState.store(kStopped, std::memory_order_release);
 }
-
 
 void StartWriterThread(StreamOutput& output, Engine& engine) {
   output.engine = &engine;

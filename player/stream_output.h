@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "dsp/constants.h"
 #include "engine/engine.h"
+#include "engine/tick_driver.h"
+#include "player/ring_access.h"
 #include "player/sound_ring.h"
 
 namespace kzt {
@@ -37,8 +40,9 @@ struct StreamOutput {
   std::atomic<int32_t> StopState{kRunning};   // 0 running, 1 stop requested, -1 stopped
 
   // Writer thread only.
-  int32_t TickFramesLeft = 0;  // frames of the current tick not yet rendered
+  int32_t TickFramesLeft = 0;  // frames of the current tick not yet rendered (the driver's count)
   Engine* engine = nullptr;
+  std::optional<TickDriver> ticks;  // drives `engine`, made by the first WriterPass
 
   std::thread writer;
   // Why playback could not start; written by the writer before it reports
@@ -60,11 +64,6 @@ void CloseSoundOutput(StreamOutput& output);
 // played and free to be written again. 0 when that is more than half the ring,
 // which only happens after a stall of over a second.
 int FreeFrames(const StreamOutput& output, int32_t writePosition);
-
-// Converts `frames` frames of `block` into the ring at frame `writePosition`,
-// wrapping past the ring's end. A failed lock drops the block.
-void WriteBlockToRing(const Engine& engine, const float* block, SoundRing& ring,
-                      int32_t writePosition, int frames);
 
 // One pass of the writer loop without its sleep: renders and writes as much
 // of the current tick as the ring has room for, and begins the next tick when

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/module_format.h"
 #include "renderer/wav_writer.h"
+#include "song/compiler.h"
 #include "tests/test_support.h"
 #include "tools/play_timeline.h"
 
@@ -47,7 +48,10 @@ TEST(Examples, EachCompilesRendersAndTogetherTheyShowEveryMachineType) {
       const uint8_t bpm = engine.masterTrack.bpm[i], tpb = engine.masterTrack.tpb[i];
       if ((bpm != kNoChange && bpm != engine.BPM) || (tpb != kNoChange && tpb != engine.TPB)) tempoChange = true;
     }
-    const tool::Timeline timeline = tool::TimelineFromSource(source, engine.TPB);
+    song::CompiledSong compiledSong;
+    std::vector<song::Diagnostic> errors;
+    ASSERT_TRUE(song::CompileSong(source, &compiledSong, &errors));
+    const tool::Timeline timeline = tool::TimelineFromSource(source, compiledSong.barTicks);
     EXPECT_GE(engine.SongLength, 16 * timeline.ticksPerBar);
     EXPECT_LE(engine.SongLength, 32 * timeline.ticksPerBar);
 

@@ -6,10 +6,19 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "song/compiler.h"
 #include "tools/play_timeline.h"
 
 namespace kzt::tool {
 namespace {
+
+// The timeline `kzt play` makes of a source: bars as long as the compiler's.
+Timeline CompiledTimeline(std::string_view source) {
+  song::CompiledSong compiled;
+  std::vector<song::Diagnostic> errors;
+  EXPECT_TRUE(song::CompileSong(source, &compiled, &errors)) << source;
+  return TimelineFromSource(source, compiled.barTicks);
+}
 
 TEST(PlayTimeline, PositionsAreBarsBarsWithTicksOrTicks) {
   struct Case {
@@ -47,7 +56,7 @@ song bpm=130 tpb=9 bar=32 length=48   # 32 ticks a bar
 )";
 
 TEST(PlayTimeline, ReadsTheBarLengthAndTheSectionBlockOfASource) {
-  const Timeline timeline = TimelineFromSource(kSource, 9);
+  const Timeline timeline = CompiledTimeline(kSource);
   EXPECT_EQ(timeline.ticksPerBar, 32);
   EXPECT_EQ(timeline.ticksPerBeat, 8);
   ASSERT_EQ(timeline.sections.size(), 4u);
@@ -58,14 +67,14 @@ TEST(PlayTimeline, ReadsTheBarLengthAndTheSectionBlockOfASource) {
     EXPECT_EQ(timeline.sections[i].startBar, starts[i]);
   }
 
-  const Timeline plain = TimelineFromSource("song bpm=120 tpb=6 length=4\n", 6);
+  const Timeline plain = CompiledTimeline("song bpm=120 tpb=6 length=4\n");
   EXPECT_EQ(plain.ticksPerBar, 24);
   EXPECT_EQ(plain.ticksPerBeat, 6);
   EXPECT_TRUE(plain.sections.empty());
 }
 
 TEST(PlayTimeline, SectionKeysJumpBetweenSectionStartsOrEightBars) {
-  const Timeline named = TimelineFromSource(kSource, 9);
+  const Timeline named = CompiledTimeline(kSource);
   const Timeline plain = TimelineForModule(8);  // 32 ticks a bar
   struct Case {
     const Timeline* timeline;
@@ -91,7 +100,7 @@ TEST(PlayTimeline, SectionKeysJumpBetweenSectionStartsOrEightBars) {
 }
 
 TEST(PlayTimeline, StatusShowsBarBeatTickTimeAndSection) {
-  const Timeline timeline = TimelineFromSource(kSource, 9);
+  const Timeline timeline = CompiledTimeline(kSource);
   EXPECT_EQ(FormatStatus(timeline, 8 * 32 + 17, kSampleRate * 75 + kSampleRate / 4, false),
             "bar    8.3  tick    273    1:15.250  groove");
   EXPECT_EQ(FormatStatus(TimelineForModule(9), 0, 0, true), "bar    0.1  tick      0    0:00.000    (paused)");

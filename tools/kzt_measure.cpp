@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ constexpr char kUsage[] =
 // from every bar at which an `arrange` row places patterns (part1, part2...).
 std::vector<analysis::Section> SongSections(const SongInput& input, int barCount) {
   std::vector<std::pair<int, std::string>> starts;  // bar, name
-  for (const Section& s : TimelineFromSource(input.sourceText, input.module[5]).sections) {
+  for (const Section& s : TimelineFromSource(input.sourceText, input.barTicks).sections) {
     starts.push_back({static_cast<int>(s.startBar), s.name});
   }
   if (starts.empty()) {
@@ -57,26 +58,28 @@ std::vector<analysis::Section> SongSections(const SongInput& input, int barCount
   return sections;
 }
 
-bool IsWav(const std::vector<uint8_t>& bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0; }
+// True when the file at `path` begins as a WAV file does. A file that cannot
+// be read is left to ReadSongInput, which says why.
+bool IsWavFile(const std::string& path) {
+  char magic[4] = {};
+  std::ifstream file(path, std::ios::binary);
+  return file.read(magic, sizeof magic) && std::memcmp(magic, "RIFF", sizeof magic) == 0;
+}
 
 }  // namespace
 
 int LoadMeasurement(const std::string& path, const std::string& soloList, const std::string& muteList,
                     const char* command, Measurement* m, SongInput* input,
                     const std::function<void(Engine&)>& prepare) {
-  std::vector<uint8_t> bytes;
-  std::string reason;
-  if (!ReadWholeFile(path, &bytes, &reason)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
-    return kExitFailure;
-  }
   m->path = path;
-  if (IsWav(bytes)) {
+  if (IsWavFile(path)) {
     if (!soloList.empty() || !muteList.empty()) {
       std::fprintf(stderr, "kzt %s: --solo and --mute need a module or a song source\n", command);
       return kExitUsage;
     }
-    if (!analysis::ReadWav(bytes, &m->pcm, &reason)) {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!ReadWholeFile(path, &bytes, &reason) || !analysis::ReadWav(bytes, &m->pcm, &reason)) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
       return kExitFailure;
     }
@@ -84,7 +87,7 @@ int LoadMeasurement(const std::string& path, const std::string& soloList, const 
     m->barsAreSeconds = true;
     return kExitOk;
   }
-  const int loaded = LoadSongInput(path, std::move(bytes), input);
+  const int loaded = ReadSongInput(path, input);
   if (loaded != kExitOk) return loaded;
   auto engine = std::make_unique<Engine>();
   SetupEngine(*engine, input->module.data(), MachineClasses());

@@ -1,6 +1,5 @@
 // kzt play MODULE|SONG [--from POS] [--to POS] [--loop] [--watch] [--solo NAMES] [--mute NAMES] [--threads N]
 //          [--snapshot-ms MS] [--timing]
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include "player/stream_output.h"
 #include "song/compiler.h"
 #include "song/lexer.h"
-#include "song/vocabulary.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
 #include "tools/kzt_options.h"
@@ -54,22 +52,12 @@ constexpr char kUsage[] =
     "SDL's variables (SDL_AUDIODRIVER, ...) choose the sound back end.\n";
 
 constexpr int kConsoleSleepMs = 30;
-constexpr int kEscapeSequenceWaitMs = 30;
-constexpr unsigned char kEscape = 27;
-
-bool InputReady(int waitMs) {
-  pollfd input{0, POLLIN, 0};
-  return poll(&input, 1, waitMs) > 0 && (input.revents & POLLIN);
-}
 
 enum class KeyAction { kNone, kQuit, kPause, kBack, kForward, kRestart };
 
-// Reads one key (or an escape sequence, which is ignored). End of input and
-// stop signals quit.
-KeyAction ReadKey() {
-  if (StopSignalReceived()) return KeyAction::kQuit;
-  unsigned char key = 0;
-  if (read(0, &key, 1) != 1) return KeyAction::kQuit;
+// What a key read by KeySession::ReadKey asks for. End of input, stop
+// signals and a lone Esc quit.
+KeyAction ActionOfKey(int key) {
   switch (key) {
     case ' ':
       return KeyAction::kPause;
@@ -80,14 +68,9 @@ KeyAction ReadKey() {
     case 'r':
       return KeyAction::kRestart;
     case 'q':
+    case kEscapeKey:
+    case kInputEnded:
       return KeyAction::kQuit;
-    case kEscape:
-      // A lone Esc quits; the arrow and function keys send Esc and more.
-      if (!InputReady(kEscapeSequenceWaitMs)) return KeyAction::kQuit;
-      while (InputReady(kEscapeSequenceWaitMs)) {
-        if (read(0, &key, 1) != 1) return KeyAction::kQuit;
-      }
-      return KeyAction::kNone;
     default:
       return KeyAction::kNone;
   }
@@ -155,30 +138,19 @@ int PlayCommand(int argc, char** argv) {
   if (parsed != CommandLine::kGoOn) return parsed;
 
   std::vector<uint8_t> bytes;
-  std::vector<std::string> names;
   std::string reason;
   if (!ReadWholeFile(path, &bytes, &reason)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
     return kExitFailure;
   }
-  Timeline timeline;
-  const bool isSource = LooksLikeSongSource(bytes);
-  if (watch && !isSource) return commandLine.UsageError("--watch needs a song source");
-  if (isSource) {
-    const std::string source(bytes.begin(), bytes.end());
-    song::CompiledSong compiled;
-    if (!CompileSongFile(path, &compiled)) return kExitFailure;
-    bytes = std::move(compiled.module);
-    names = std::move(compiled.machineNames);
-    timeline = TimelineFromSource(source, bytes[5]);
-  } else {
-    const int status = LoadModule(path, &bytes, kExitFailure);
-    if (status != kExitOk) return status;
-    for (int i = 0; i < bytes[10]; ++i) names.push_back(song::GeneratedMachineName(bytes[kHeaderSize + i], i));
-    timeline = TimelineForModule(bytes[5]);
-  }
+  if (watch && !LooksLikeSongSource(bytes)) return commandLine.UsageError("--watch needs a song source");
+  SongInput input;
+  const int loaded = LoadSongInput(path, std::move(bytes), &input);
+  if (loaded != kExitOk) return loaded;
+  bytes = std::move(input.module);
+  Timeline timeline = TimelineFromSource(input.sourceText, input.barTicks);
   RouteMask routes;
-  const int routed = ResolveSoloAndMute(bytes, names, soloList, muteList, "play", path, &routes);
+  const int routed = ResolveSoloAndMute(bytes, input.names, soloList, muteList, "play", path, &routes);
   if (routed != kExitOk) return routed;
 
   const int64_t songLength = std::max<int32_t>(0, ReadI32(bytes.data() + 6));
@@ -251,7 +223,7 @@ int PlayCommand(int argc, char** argv) {
         (!muteList.empty() && !ResolveMachines(muteList, compiled.machineNames, &newMute, &missing))) {
       return path + ": no machine '" + missing + "' any more for --solo or --mute";
     }
-    timeline = TimelineFromSource(source, compiled.module[5]);
+    timeline = TimelineFromSource(source, compiled.barTicks);
     const RouteMask newRoutes = SoloAndMuteMask(compiled.module.data(), newSolo, newMute);
     writer.Replace(std::move(compiled.module), newRoutes);
     saves.back().compiled = PlayWriter::Clock::now();
@@ -263,7 +235,7 @@ int PlayCommand(int argc, char** argv) {
     std::string shown, problem;
     while (!writer.Finished() && !writer.Failed()) {
       if (keys.KeyWaiting()) {
-        const KeyAction action = ReadKey();
+        const KeyAction action = ActionOfKey(keys.ReadKey());
         if (action == KeyAction::kQuit) break;
         const PlayWriter::Heard heard = writer.Position();
         const int64_t last = range.toTick - 1;

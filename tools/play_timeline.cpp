@@ -27,30 +27,6 @@ bool TakeNumber(std::string_view* text, int64_t* value) {
   return true;
 }
 
-// The value of `key=` in the first `song` statement, or -1.
-int64_t SongOption(std::string_view text, std::string_view key) {
-  size_t lineStart = 0;
-  while (lineStart < text.size()) {
-    size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    const size_t comment = line.find('#');
-    if (comment != std::string_view::npos) line = line.substr(0, comment);
-    line = Trim(line);
-    if (line.substr(0, 5) != "song " && line.substr(0, 5) != "song\t") continue;
-    for (size_t at = 0; (at = line.find(key, at)) != std::string_view::npos; ++at) {
-      const bool wordStart = at == 0 || std::isspace(static_cast<unsigned char>(line[at - 1]));
-      if (!wordStart || at + key.size() >= line.size() || line[at + key.size()] != '=') continue;
-      std::string_view rest = line.substr(at + key.size() + 1);
-      int64_t value = 0;
-      if (TakeNumber(&rest, &value)) return value;
-    }
-    return -1;
-  }
-  return -1;
-}
-
 }  // namespace
 
 Timeline TimelineForModule(int ticksPerBeat) {
@@ -60,13 +36,10 @@ Timeline TimelineForModule(int ticksPerBeat) {
   return timeline;
 }
 
-Timeline TimelineFromSource(std::string_view text, int ticksPerBeat) {
-  Timeline timeline = TimelineForModule(ticksPerBeat);
-  const int64_t bar = SongOption(text, "bar");
-  if (bar > 0) {
-    timeline.ticksPerBar = bar;
-    timeline.ticksPerBeat = std::max<int64_t>(1, bar / 4);
-  }
+Timeline TimelineFromSource(std::string_view text, int64_t ticksPerBar) {
+  Timeline timeline;
+  timeline.ticksPerBar = std::max<int64_t>(1, ticksPerBar);
+  timeline.ticksPerBeat = std::max<int64_t>(1, ticksPerBar / 4);
 
   bool inBlock = false;
   size_t lineStart = 0;

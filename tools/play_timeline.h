@@ -23,15 +23,17 @@ struct Timeline {
 // A module without source: a bar is four beats of the header's ticks per beat.
 Timeline TimelineForModule(int ticksPerBeat);
 
-// A song source: the bar length of its `song` statement (4 x tpb when left
-// out), a beat a quarter of the bar, and the sections of a comment block
-// headed "Sections" whose lines begin with a bar or a bar range and a name:
+// A song source: bars of `ticksPerBar` ticks, the song compiler's bar
+// (CompiledSong::barTicks), a beat a quarter of the bar, and the sections of
+// a comment block headed "Sections" whose lines begin with a bar or a bar
+// range and a name:
 //   # Sections (bars):
 //   #   0- 7  intro      the pads alone
 //   #   8-15  groove     ...
 // Lines without a leading bar continue the line before. The block ends at an
-// empty comment line or at the first statement.
-Timeline TimelineFromSource(std::string_view text, int ticksPerBeat);
+// empty comment line or at the first statement. Text without such a block
+// (a module's: none) names no sections.
+Timeline TimelineFromSource(std::string_view text, int64_t ticksPerBar);
 
 // "BAR" (bar start), "BAR.TICK" (ticks into the bar) or "@TICK". False for
 // anything else or a tick beyond `maxTick`.

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "player/key_poll.h"
 
@@ -98,6 +100,43 @@ TEST(PlayerKeys, OtherInputCountsDataAndItsEndAsAKey) {
   EXPECT_FALSE(keys.KeyWaiting());
   input.CloseWriteEnd();
   EXPECT_TRUE(keys.KeyWaiting()) << "end of input";
+}
+
+// The reader both programs share: plain keys as they are, a lone Esc, the
+// whole escape sequence of an arrow or function key as one ignored key, and
+// the end of input.
+TEST(PlayerKeys, ReaderTellsKeysEscAndEscapeSequencesApart) {
+  struct Case {
+    const char* typed;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"q", {'q', kInputEnded}},
+      {" []r", {' ', '[', ']', 'r', kInputEnded}},
+      {"\x1b", {kEscapeKey, kInputEnded}},
+      {"\x1b[A", {kIgnoredKey, kInputEnded}},
+      {"\x1bOP", {kIgnoredKey, kInputEnded}},
+      {"", {kInputEnded}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+    Pipe input;
+    const size_t length = std::strlen(c.typed);
+    ASSERT_EQ(write(input.fds[1], c.typed, length), static_cast<ssize_t>(length));
+    input.CloseWriteEnd();
+    KeySession keys(input.fds[0]);
+    for (int expected : c.keys) EXPECT_EQ(keys.ReadKey(), expected);
+  }
+}
+
+TEST(PlayerKeys, ReaderEndsOnAStopSignalBeforeTheKeysWaiting) {
+  Pipe input;
+  ASSERT_EQ(write(input.fds[1], "x", 1), 1);
+  KeySession keys(input.fds[0]);
+  keys.Begin();
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(keys.ReadKey(), kInputEnded);
+  keys.Restore();
 }
 
 TEST(PlayerKeys, StopSignalsCountAsAKeyAndTheirHandlersAreRemovedAfterwards) {
