@@ -46,6 +46,6 @@ struct RoutingLayout {
 // `boxWidth` wide and grow in height to hold their routes' ends. `labelWidth`
 // is the room kept for an amount's text.
 RoutingLayout LayOutRouting(int machines, const std::vector<int>& order, const std::vector<RouteEdge>& edges,
-                            double boxWidth = 150, double labelWidth = 24);
+                            double boxWidth = 140, double labelWidth = 24);
 
 }  // namespace kzt::analysis

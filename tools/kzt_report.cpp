@@ -194,7 +194,7 @@ std::string SectionLines(const TimeAxis& axis, const Measurement& m, int top, in
 
 std::string PaneStart(const char* id, const TimeAxis& axis, int height) {
   return std::string("<svg id='") + id + "' class='time' xmlns='http://www.w3.org/2000/svg' width='" +
-         std::to_string(static_cast<int>(std::ceil(axis.Right())) + 10) + "' height='" + std::to_string(height) +
+         std::to_string(static_cast<int>(std::ceil(axis.Right())) + 24) + "' height='" + std::to_string(height) +
          "' font-family='sans-serif'>";
 }
 
