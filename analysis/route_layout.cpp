@@ -188,15 +188,15 @@ class Layout {
       outs[e.source].push_back({heading + 1e-3 * cd, static_cast<int>(r)});
       ins[e.destination].push_back({coming - 1e-3 * cs, static_cast<int>(r)});
     }
-    height_of_.assign(n_, kMinBoxHeight);
+    boxHeight_.assign(n_, kMinBoxHeight);
     for (int i = 0; i < n_; ++i) {
       std::stable_sort(outs[i].begin(), outs[i].end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       std::stable_sort(ins[i].begin(), ins[i].end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (size_t k = 0; k < outs[i].size(); ++k) plans_[outs[i][k].second].outPort = static_cast<int>(k);
       for (size_t k = 0; k < ins[i].size(); ++k) plans_[ins[i][k].second].inPort = static_cast<int>(k);
-      if (!outs[i].empty()) height_of_[i] = std::max(height_of_[i], kFirstOut + (outs[i].size() - 1) * kPortStep + 10);
-      if (!ins[i].empty()) height_of_[i] = std::max(height_of_[i], kFirstIn + (ins[i].size() - 1) * kPortStep + 10);
+      if (!outs[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstOut + (outs[i].size() - 1) * kPortStep + 10);
+      if (!ins[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstIn + (ins[i].size() - 1) * kPortStep + 10);
     }
   }
 
@@ -218,7 +218,7 @@ class Layout {
     }
     width_ = x;
     std::vector<double> rowHeight(rows_, kMinBoxHeight);
-    for (int i = 0; i < n_; ++i) rowHeight[row_[i]] = std::max(rowHeight[row_[i]], height_of_[i]);
+    for (int i = 0; i < n_; ++i) rowHeight[row_[i]] = std::max(rowHeight[row_[i]], boxHeight_[i]);
     corridorY_.assign(rows_ + 1, 0);
     rowY_.assign(rows_, 0);
     double y = 0;
@@ -233,7 +233,7 @@ class Layout {
     }
     height_ = y;
     boxes_.assign(n_, Rect{});
-    for (int i = 0; i < n_; ++i) boxes_[i] = {columnX_[column_[i]], rowY_[row_[i]], boxWidth_, height_of_[i]};
+    for (int i = 0; i < n_; ++i) boxes_[i] = {columnX_[column_[i]], rowY_[row_[i]], boxWidth_, boxHeight_[i]};
   }
 
   double TrackX(int lane, int track) const { return laneX_[lane] + LaneLead(lane) + (track + 0.5) * kTrack; }
@@ -345,7 +345,7 @@ class Layout {
   std::vector<bool> occupied_;
   std::vector<Plan> plans_;
   std::vector<std::vector<Part>> lanes_, corridors_;
-  std::vector<double> height_of_;
+  std::vector<double> boxHeight_;
   std::vector<double> laneX_, columnX_, corridorY_, rowY_;
   std::vector<Rect> boxes_;
   double width_ = 0, height_ = 0;
