@@ -9,9 +9,14 @@ namespace kzt::analysis {
 namespace {
 
 constexpr double kTrack = 7;           // between parallel segments in a lane or corridor
-constexpr double kPortStep = 14;       // between two route ends on one side of a box
-constexpr double kFirstOut = 14;       // the first outgoing end, below the box's top
-constexpr double kFirstIn = 21;        // incoming ends sit half a step from outgoing ones
+// Outgoing ends leave room for an amount above each; incoming ends, which
+// carry no text, sit closer. Outgoing ends lie an even number of pixels
+// below the box's top and incoming ones an odd number, so a route leaving a
+// box never runs along one entering a box of the same row.
+constexpr double kOutStep = 14;
+constexpr double kFirstOut = 14;
+constexpr double kInStep = 8;
+constexpr double kFirstIn = 17;
 constexpr double kMinBoxHeight = 44;
 constexpr double kLaneMargin = 12;     // between a lane's last track and the next column
 constexpr double kCorridorMargin = 8;  // between a corridor's tracks and the rows
@@ -195,8 +200,8 @@ class Layout {
       std::stable_sort(ins[i].begin(), ins[i].end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (size_t k = 0; k < outs[i].size(); ++k) plans_[outs[i][k].second].outPort = static_cast<int>(k);
       for (size_t k = 0; k < ins[i].size(); ++k) plans_[ins[i][k].second].inPort = static_cast<int>(k);
-      if (!outs[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstOut + (outs[i].size() - 1) * kPortStep + 10);
-      if (!ins[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstIn + (ins[i].size() - 1) * kPortStep + 10);
+      if (!outs[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstOut + (outs[i].size() - 1) * kOutStep + 10);
+      if (!ins[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstIn + (ins[i].size() - 1) * kInStep + 10);
     }
   }
 
@@ -258,7 +263,7 @@ class Layout {
       const Plan& p = plans_[r];
       const Rect& s = boxes_[e.source];
       const Rect& d = boxes_[e.destination];
-      const double ys = s.y + kFirstOut + p.outPort * kPortStep, yd = d.y + kFirstIn + p.inPort * kPortStep;
+      const double ys = s.y + kFirstOut + p.outPort * kOutStep, yd = d.y + kFirstIn + p.inPort * kInStep;
       const double xs = s.x + s.width, xIn = TrackX(p.laneIn, track[r][2]);
       line.points.push_back({xs, ys});
       if (!p.direct) {

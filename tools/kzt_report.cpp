@@ -166,7 +166,8 @@ std::string AxisSvg(const TimeAxis& axis, const Measurement& m) {
   for (const analysis::Section& sec : m.timeline.sections) {
     const double x = axis.BarX(sec.firstBar), w = axis.BarX(sec.lastBar + 1) - x;
     s += "<rect class='section' data-bar='" + std::to_string(sec.firstBar) + "' x='" + Px(x) + "' y='0' width='" + Px(w) +
-         "' height='16' fill='#eee' stroke='#999'/><text x='" + Px(x + 3) + "' y='12' font-size='10'>" +
+         "' height='16' fill='#eee' stroke='#999'><title>" + Esc(sec.name) + ", bars " + std::to_string(sec.firstBar) +
+         "-" + std::to_string(sec.lastBar) + "</title></rect><text x='" + Px(x + 3) + "' y='12' font-size='10'>" +
          Esc(sec.name) + "</text>";
   }
   // A number every 1, 2, 4, ... bars, at least 24 px apart.
