@@ -12,7 +12,10 @@ constexpr double kTrack = 7;           // between parallel segments in a lane or
 // Outgoing ends leave room for an amount above each; incoming ends, which
 // carry no text, sit closer. Outgoing ends lie an even number of pixels
 // below the box's top and incoming ones an odd number, so a route leaving a
-// box never runs along one entering a box of the same row.
+// box never runs along one entering a box of the same row. The one
+// exception: a box fed by a single route that comes straight along its row
+// takes it level, so a chain of effects reads as a straight line (no other
+// box stands between them in that row, so nothing else leaves there).
 constexpr double kOutStep = 14;
 constexpr double kFirstOut = 14;
 constexpr double kInStep = 8;
@@ -32,6 +35,7 @@ struct Plan {
   bool direct = false;
   int laneOut = 0, corridor = 0, laneIn = 0;
   int outPort = 0, inPort = 0;
+  bool level = false;  // enters at the height it leaves
 };
 
 // A vertical segment in a lane or a horizontal one in a corridor: the
@@ -200,6 +204,11 @@ class Layout {
       std::stable_sort(ins[i].begin(), ins[i].end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (size_t k = 0; k < outs[i].size(); ++k) plans_[outs[i][k].second].outPort = static_cast<int>(k);
       for (size_t k = 0; k < ins[i].size(); ++k) plans_[ins[i][k].second].inPort = static_cast<int>(k);
+      if (ins[i].size() == 1) {
+        Plan& p = plans_[ins[i][0].second];
+        const int source = edges_[ins[i][0].second].source;
+        p.level = p.direct && row_[source] == row_[i];
+      }
       if (!outs[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstOut + (outs[i].size() - 1) * kOutStep + 10);
       if (!ins[i].empty()) boxHeight_[i] = std::max(boxHeight_[i], kFirstIn + (ins[i].size() - 1) * kInStep + 10);
     }
@@ -263,7 +272,8 @@ class Layout {
       const Plan& p = plans_[r];
       const Rect& s = boxes_[e.source];
       const Rect& d = boxes_[e.destination];
-      const double ys = s.y + kFirstOut + p.outPort * kOutStep, yd = d.y + kFirstIn + p.inPort * kInStep;
+      const double ys = s.y + kFirstOut + p.outPort * kOutStep;
+      const double yd = p.level && ys < d.y + d.height - 6 ? ys : d.y + kFirstIn + p.inPort * kInStep;
       const double xs = s.x + s.width, xIn = TrackX(p.laneIn, track[r][2]);
       line.points.push_back({xs, ys});
       if (!p.direct) {
@@ -276,6 +286,8 @@ class Layout {
       }
       line.points.push_back({xIn, yd});
       line.points.push_back({d.x, yd});
+      // A level route is one straight line.
+      if (line.points.size() == 4 && ys == yd) line.points = {line.points.front(), line.points.back()};
       line.label = {xs + 2, ys - 1 - kLabelHeight, labelWidth_, kLabelHeight};
       line.text = {xs + 4, ys - 3};
     }
