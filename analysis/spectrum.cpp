@@ -140,9 +140,10 @@ SpectrumFigures MeasureSpectrum(const StereoPcm& pcm, FrameSpan span, const std:
   return figures;
 }
 
-Spectrogram MeasureSpectrogram(const StereoPcm& pcm, FrameSpan span, int columns, int rows, double lowHz,
-                               double highHz) {
+Spectrogram MeasureSpectrogram(const StereoPcm& pcm, FrameSpan span, const std::vector<double>& centres, int rows,
+                               double lowHz, double highHz) {
   Spectrogram image;
+  const int columns = static_cast<int>(centres.size());
   if (columns <= 0 || rows <= 0 || span.frames() == 0) return image;
   image.columns = columns;
   image.rows = rows;
@@ -162,9 +163,7 @@ Spectrogram MeasureSpectrogram(const StereoPcm& pcm, FrameSpan span, int columns
   }
   std::vector<double> power(kBins);
   for (int c = 0; c < columns; ++c) {
-    // One window centred in each column's time slice.
-    const double centre = span.begin + (c + 0.5) * static_cast<double>(span.frames()) / columns;
-    LoadFrame(pcm, span, static_cast<long long>(centre) - kWindowFrames / 2, 2, window, mid.input());
+    LoadFrame(pcm, span, static_cast<long long>(centres[c]) - kWindowFrames / 2, 2, window, mid.input());
     const fftw_complex* x = mid.Run();
     for (int k = 0; k < kBins; ++k) power[k] = BinWeight(k, kWindowFrames) * (x[k][0] * x[k][0] + x[k][1] * x[k][1]);
     for (int r = 0; r < rows; ++r) {

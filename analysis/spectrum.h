@@ -32,15 +32,17 @@ struct SpectrumFigures {
 
 SpectrumFigures MeasureSpectrum(const StereoPcm& pcm, FrameSpan span, const std::vector<Band>& bands);
 
-// A log-frequency spectrogram of the mid signal: `columns` time slices of
-// the span by `rows` frequency rows from `lowHz` (last row) to `highHz`
-// (first row), each cell the power in dB re full scale.
+// A log-frequency spectrogram of the mid signal: one column per entry of
+// `centres`, the frame its window is centred on (columns need not be evenly
+// spaced in time: a drawing over bars of different lengths), by `rows`
+// frequency rows from `lowHz` (last row) to `highHz` (first row), each cell
+// the power in dB re full scale. Frames outside `span` count as silence.
 struct Spectrogram {
   int columns = 0;
   int rows = 0;
   std::vector<float> db;  // row-major, rows * columns
 };
-Spectrogram MeasureSpectrogram(const StereoPcm& pcm, FrameSpan span, int columns, int rows, double lowHz,
-                               double highHz);
+Spectrogram MeasureSpectrogram(const StereoPcm& pcm, FrameSpan span, const std::vector<double>& centres, int rows,
+                               double lowHz, double highHz);
 
 }  // namespace kzt::analysis

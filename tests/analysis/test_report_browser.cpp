@@ -94,10 +94,10 @@ TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsEveryPart) {
   const BrowserPage page = OpenInBrowser(dir_, "r.html");
   EXPECT_EQ("", page.console);
   const std::string& dom = page.dom;
-  for (const char* id : {"routing", "arrangement", "levels", "waveform", "loudness"}) {
+  for (const char* id : {"routing", "arrangement", "levels", "waveform", "spectrogram", "loudness"}) {
     EXPECT_GT(ElementLength(dom, std::string("<svg id=\"") + id + "\"", "</svg>"), 300u) << id;
   }
-  EXPECT_NE(std::string::npos, dom.find("src=\"data:image/png;base64,iVBORw0KGgo")) << "spectrogram";
+  EXPECT_NE(std::string::npos, dom.find("href=\"data:image/png;base64,iVBORw0KGgo")) << "spectrogram";
   EXPECT_GT(ElementLength(dom, "<table id=\"figures\"", "</table>"), 300u);
   // Both sections have a row, and hovering bar 2 names its time, tick,
   // patterns and notes.
@@ -109,6 +109,59 @@ TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsEveryPart) {
   EXPECT_EQ(8u, Count(dom, "<rect class=\"notes\""));
   // Nothing is loaded from outside the page.
   EXPECT_EQ(std::string::npos, dom.find("src=\"http"));
+}
+
+// Measures, with the fonts the browser really uses, that every route's
+// amount lies clear of the boxes, of the other amounts and of the other
+// routes; the page then holds <pre id="faults"> with the count checked and
+// one line per fault.
+constexpr char kAmountCheck[] = R"(<script>
+const svg = document.getElementById('routing');
+const boxes = [...svg.querySelectorAll('rect.machine')].map(r => r.getBBox());
+const amounts = [...svg.querySelectorAll('text.amount')];
+const routes = [...svg.querySelectorAll('polyline.route')];
+const hit = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+const faults = ['checked ' + amounts.length];
+amounts.forEach((t, i) => {
+  const a = t.getBBox();
+  boxes.forEach((b, j) => { if (hit(a, b)) faults.push('amount ' + i + ' under box ' + j); });
+  amounts.forEach((u, j) => { if (j > i && hit(a, u.getBBox())) faults.push('amounts ' + i + ' and ' + j + ' overlap'); });
+  routes.forEach((r, j) => {
+    for (let k = 1; j != i && k < r.points.numberOfItems; ++k) {
+      const p = r.points.getItem(k - 1), q = r.points.getItem(k);
+      const line = {x: Math.min(p.x, q.x) - 0.5, y: Math.min(p.y, q.y) - 0.5,
+                    width: Math.abs(p.x - q.x) + 1, height: Math.abs(p.y - q.y) + 1};
+      if (hit(a, line)) faults.push('amount ' + i + ' crossed by route ' + j);
+    }
+  });
+});
+const out = document.createElement('pre');
+out.id = 'faults';
+out.textContent = faults.join('\n');
+document.body.appendChild(out);
+</script>)";
+
+TEST_F(ReportInBrowser, AmountsStayClearOfBoxesAndRoutes) {
+  struct Case {
+    std::string name, planted, faults;
+  };
+  const Case cases[] = {
+      {"as written", "", "<pre id=\"faults\">checked 3</pre>"},
+      // The check sees an amount moved into its source's box.
+      {"amount moved onto a box",
+       "<script>const t = document.querySelector('text.amount');"
+       "t.setAttribute('x', t.getAttribute('x') - 60);</script>",
+       "under box"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html = html_;
+    html.insert(html.rfind("</body>"), c.planted + kAmountCheck);
+    test::WriteFileBytes(dir_ + "/checked.html", std::vector<uint8_t>(html.begin(), html.end()));
+    const BrowserPage page = OpenInBrowser(dir_, "checked.html");
+    EXPECT_EQ("", page.console);
+    EXPECT_NE(std::string::npos, page.dom.find(c.faults)) << page.dom.substr(std::min(page.dom.find("<pre"), page.dom.size()));
+  }
 }
 
 // The console check sees real faults: the same report with a fault planted
