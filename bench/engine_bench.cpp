@@ -32,7 +32,6 @@ void BM_RenderSongTicks(benchmark::State& state) {
 BENCHMARK(BM_RenderSongTicks)->Arg(0)->Arg(2600)->Unit(benchmark::kMicrosecond);
 
 void BM_WaveAt(benchmark::State& state) {
-  kzt::BuildWaveTables();
   float phase = 0.0f;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kzt::WaveAt(phase, kzt::kWaveSaw));

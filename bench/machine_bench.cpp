@@ -10,7 +10,7 @@
 #include "dsp/envelope_curves.h"
 #include "dsp/random.h"
 #include "dsp/wave_tables.h"
-#include "engine/machine_factory.h"
+#include "machines/registry.h"
 #include "machines/effects/equalizer.h"
 #include "machines/effects/filter.h"
 #include "machines/generators/drum_synth.h"
@@ -21,12 +21,6 @@ namespace {
 
 constexpr int kTickFrames = 2261;
 
-void BuildTables() {
-  kzt::ResetRandom();
-  kzt::BuildWaveTables();
-  kzt::BuildEnvelopeCurves();
-  kzt::BuildNoiseBuffer(0);
-}
 
 // Rows given row-major, returned in the module's column-major layout.
 std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows) {
@@ -39,16 +33,25 @@ std::vector<uint8_t> ColumnMajor(const std::vector<std::vector<uint8_t>>& rows) 
   return bytes;
 }
 
+// The registry's lockstep kernel for an equalizer beside a filter.
+kzt::PairKernel EqualizerFilterKernel() {
+  for (const kzt::PairKind& kind : kzt::MachineClasses().pairKinds) {
+    if (kind.first == kzt::kEqualizer && kind.second == kzt::kFilter) return kind.kernel;
+  }
+  return nullptr;
+}
+
 // A signal with some of everything: two detuned saw-like ramps and noise.
 std::vector<float> InputSignal() {
   std::vector<float> signal(2 * kTickFrames);
+  uint32_t noiseIndex = 0;
   float a = 0.0f, b = 0.0f;
   for (int i = 0; i < kTickFrames; ++i) {
     a += 0.011f;
     b += 0.0073f;
     if (a > 0.5f) a -= 1.0f;
     if (b > 0.5f) b -= 1.0f;
-    signal[2 * i] = a + 0.1f * (kzt::NextNoise() - 0.5f);
+    signal[2 * i] = a + 0.1f * (kzt::NextNoise(noiseIndex) - 0.5f);
     signal[2 * i + 1] = b;
   }
   return signal;
@@ -73,7 +76,6 @@ void RunTicks(benchmark::State& state, kzt::Machine& machine, bool withInput, Re
 // PolySynth, one track (arg 0: filter type): a new note every tick, so one
 // voice of the pair starts while the other releases.
 void BM_PolySynthTick(benchmark::State& state) {
-  BuildTables();
   std::vector<std::vector<uint8_t>> rows;
   const uint8_t notes[] = {0x34, 0x37, 0x41, 0x3a};
   for (int t = 0; t < 64; ++t) {
@@ -96,7 +98,6 @@ BENCHMARK(BM_PolySynthTick)->Arg(0)->Arg(1)->Arg(3);
 
 // MonoSynth (arg 0: filter mode): a new note every tick, so the old one fades.
 void BM_MonoSynthTick(benchmark::State& state) {
-  BuildTables();
   std::vector<std::vector<uint8_t>> rows;
   for (int t = 0; t < 64; ++t) {
     std::vector<uint8_t> row(11, kzt::kNoChange);
@@ -115,7 +116,6 @@ BENCHMARK(BM_MonoSynthTick)->Arg(0)->Arg(1);
 
 // DrumSynth: all three components triggered every tick.
 void BM_DrumSynthTick(benchmark::State& state) {
-  BuildTables();
   const std::vector<uint8_t> row = {70, 3, 14, 254, 90, 100, 9, 90, 30, 128, 45, 200, 20, 254, 200, 180, 150};
   auto machine = kzt::CreateMachine(kzt::kDrumSynth, 1, row.data(), 1);
   auto& drum = static_cast<kzt::DrumSynth&>(*machine);
@@ -125,7 +125,6 @@ BENCHMARK(BM_DrumSynthTick);
 
 // An effect with one row of settings, fed the input signal every tick.
 void RunEffect(benchmark::State& state, uint8_t type, std::vector<uint8_t> row) {
-  BuildTables();
   auto machine = kzt::CreateMachine(type, 1, row.data(), 0);
   machine->Tick();
   RunTicks(state, *machine, true, [] {});
@@ -160,7 +159,6 @@ BENCHMARK(BM_EqualizerTick);
 enum PairBench { kTwoFilters, kEqualizerAndFilter, kTwoEqualizers };
 
 void BM_EffectPairTick(benchmark::State& state, PairBench kind) {
-  BuildTables();
   const std::vector<uint8_t> filterRow = {2, 45, 30};
   const std::vector<uint8_t> otherFilterRow = {1, 90, 200};
   const std::vector<uint8_t> equalizerRow = {138, 128, 122, 45, 30, 5, 0, 30, 0};
@@ -195,8 +193,9 @@ void BM_EffectPairTick(benchmark::State& state, PairBench kind) {
       static_cast<kzt::Filter&>(*first).WorkPair(static_cast<kzt::Filter&>(*second), firstBuffer.data(),
                                                   secondBuffer.data(), kTickFrames);
     } else if (kind == kEqualizerAndFilter) {
-      static_cast<kzt::Equalizer&>(*first).WorkWithFilter(static_cast<kzt::Filter&>(*second), firstBuffer.data(),
-                                                          secondBuffer.data(), kTickFrames);
+      int firstProduced = 0, secondProduced = 0;
+      EqualizerFilterKernel()(*first, firstBuffer.data(), *second, secondBuffer.data(), kTickFrames, firstProduced,
+                              secondProduced);
     } else {
       static_cast<kzt::Equalizer&>(*first).WorkPair(static_cast<kzt::Equalizer&>(*second), firstBuffer.data(),
                                                      secondBuffer.data(), kTickFrames);
@@ -214,7 +213,6 @@ BENCHMARK_CAPTURE(BM_EffectPairTick, two_equalizers, kTwoEqualizers)->Arg(0)->Ar
 // voices in lockstep); 2: two synths worked one after the other; 3: the same
 // two synths worked as a pair (their lone voices in lockstep).
 void BM_PolySynthHeldVoices(benchmark::State& state) {
-  BuildTables();
   const int shape = static_cast<int>(state.range(0));
   const int tracks = shape == 1 ? 2 : 1;
   const auto makeSynth = [&](uint8_t note, uint8_t cutoff) {
@@ -248,7 +246,7 @@ void BM_PolySynthHeldVoices(benchmark::State& state) {
       second->Work(secondBuffer.data(), kTickFrames);
     } else {
       int secondProduced = 0;
-      firstSynth.WorkPair(secondSynth, firstBuffer.data(), secondBuffer.data(), kTickFrames, 1.0f, secondProduced);
+      firstSynth.WorkPair(secondSynth, firstBuffer.data(), secondBuffer.data(), kTickFrames, secondProduced);
     }
     benchmark::ClobberMemory();
   }
