@@ -217,5 +217,48 @@ TEST(SongCompiler, ReportsEveryMistakeInSourceOrder) {
   EXPECT_EQ(errors[2].where.line, 3);
 }
 
+// Messages show every byte readably and no word without end: control bytes
+// and bytes that are not UTF-8 escaped, invisible characters named, letters
+// of any script kept, and a word longer than 60 characters cut.
+TEST(SongCompiler, MessagesShowEveryByteReadably) {
+  const std::string longWord(61, 'w');
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"found 'a\x01" "b'", "found 'a\\x01" "b'"},
+      {"found '\t\x7f'", "found '\\x09\\x7f'"},
+      {"found '\xEF\xBB\xBF#'", "found '<U+FEFF>#'"},
+      {"found '\xE2\x80\x8B'", "found '<U+200B>'"},           // zero-width space
+      {"found '\xC2\x85'", "found '<U+0085>'"},                // a C1 control
+      {"found '\xff\xc3'", "found '\\xff\\xc3'"},          // not UTF-8, and cut short
+      {"found '\xC0\xAF'", "found '\\xc0\\xaf'"},          // an overlong form
+      {"found 'Gr\xC3\xBC\xC3\x9F" "e \xE2\x99\xAA'", "found 'Gr\xC3\xBC\xC3\x9F" "e \xE2\x99\xAA'"},
+      {std::string(60, 'k'), std::string(60, 'k')},                // the longest word kept whole
+      {"found '" + longWord + "' here", "found '" + std::string(55, 'w') + "...' here"},
+      {std::string(100000, '\x01'), [] {
+         std::string cut;
+         for (int i = 0; i < 56; ++i) cut += "\\x01";
+         return cut + "...";
+       }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(song::PrintableText(c.text), c.shown) << c.text.substr(0, 80);
+  EXPECT_EQ(song::FormatDiagnostic("s.song", song::Diagnostic{{2, 3}, std::string("found '\0'", 9)}), "s.song:2:3: found '\\x00'");
+}
+
+// A UTF-8 byte-order mark opens a song as editors save it; anywhere else it
+// is a mistake, shown by name.
+TEST(SongCompiler, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::string song = std::string(kErrorHead) + "set syn cutoff=40\n";
+  EXPECT_EQ(CompileOrFail("\xEF\xBB\xBF" + song), CompileOrFail(song));
+  song::CompiledSong compiled;
+  std::vector<song::Diagnostic> errors;
+  EXPECT_FALSE(song::CompileSong(song + "\xEF\xBB\xBFset syn cutoff=41\n", &compiled, &errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(song::FormatDiagnostic("s", errors[0]),
+            "s:6:1: expected a statement (song, machine, route, order, pattern, sequence, arrange or set), found "
+            "'<U+FEFF>set'");
+}
+
 }  // namespace
 }  // namespace kzt

@@ -24,7 +24,8 @@ constexpr char kUsage[] =
     "Validates MODULE (or compiles the song source SONG), then renders it to a\n"
     "16-bit stereo 44 100 Hz WAV file with the same engine and writer as the\n"
     "renderer program.\n"
-    "  -o OUT.wav   output file (default: the input with its extension replaced by .wav)\n"
+    "  -o OUT.wav   output file (default: the input with its extension replaced by .wav;\n"
+    "               '-': standard output)\n"
     "  --ticks N    render N ticks instead of the module's song length\n"
     "  --block N    render each tick as blocks of at most N frames (1..88200),\n"
     "               as a live player splits ticks; default: one block per tick\n"
@@ -66,7 +67,7 @@ int RenderCommand(int argc, char** argv) {
   AtomicOutput output;
   std::string error;
   if (!output.Open(outputPath, &error)) {
-    std::fprintf(stderr, "kzt render: cannot write \"%s\": %s\n", outputPath.c_str(), error.c_str());
+    PrintWriteFailure("render", outputPath, error);
     return kExitFailure;
   }
   const bool showProgress = isatty(STDERR_FILENO);
@@ -80,7 +81,7 @@ int RenderCommand(int argc, char** argv) {
   if (showProgress) std::fprintf(stderr, "\r%70s\r", "");
   if (!ok) {
     output.Abort();
-    std::fprintf(stderr, "kzt render: cannot write \"%s\": %s\n", outputPath.c_str(), error.c_str());
+    PrintWriteFailure("render", outputPath, error);
     return kExitFailure;
   }
   return kExitOk;
