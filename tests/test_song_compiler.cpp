@@ -176,7 +176,8 @@ const ErrorCase kErrorCases[] = {
     {"pattern p for syn\n  note\n  C-4\nsequence s = p p*0\n", 8, 18, "repeat count must be 1..65535"},
     {"pattern p for syn\n  note\n  C-4\npattern q for fx\n  mode\n  lp\nsequence s = p*2 q\n", 11, 18,
      "written for Filter, the sequence for PolySynth"},
-    {"sequence s = later\npattern later for syn\n  note\n  C-4\n", 5, 14, "unknown pattern 'later'"},
+    {"sequence s = later\npattern later for syn\n  note\n  C-4\n", 5, 14,
+     "pattern 'later' is used before its definition on line 6"},
     {"pattern p for syn\n  cutoff\n  1\narrange syn\n  0 p\nset syn cutoff=3\n", 10, 9, "already written by pattern 'p'"},
     {"route fx -> syn\n", 5, 13, "closes a cycle"},
     {"route master -> fx\n", 5, 17, "master cannot feed"},
@@ -191,6 +192,15 @@ const ErrorCase kErrorCases[] = {
     {"order master fx syn\n", 5, 17, "ends with the master"},
     {"hello world\n", 5, 1, "expected a statement"},
     {"machine x Sampler\n", 5, 11, "unknown machine type 'Sampler'"},
+    // Mistakes that would otherwise compile into something never meant.
+    {"machine w PolySynth window=2..1\n", 5, 28, "window 2..1 ends (tick 16) before it starts (tick 32)"},
+    {"machine w PolySynth window=never:1..2\n", 5, 28, "'never:' is only for a window that ends before it starts"},
+    {"set master 5 bpm=100\n", 5, 14, "master entry at tick 80 lies past the song's end (64 ticks)"},
+    {"pattern m for master\n  volume\n  1\narrange master\n  4 m\n", 9, 5,
+     "runs to tick 65 of the master track, past the song's end (64 ticks)"},
+    {"pattern p for syn\n  note\n  C-4\narrange syn fx\n  0 p\n", 9, 3,
+     "this row has 1 cell after its position, the arrangement 2 (syn fx)"},
+    {"pattern p for syn\n  note\n  C-4\narrange syn fx\n  0 p . .\n", 9, 3, "this row has 3 cells"},
 };
 
 TEST(SongCompiler, ErrorsPointAtTheMistake) {
@@ -204,6 +214,26 @@ TEST(SongCompiler, ErrorsPointAtTheMistake) {
     EXPECT_EQ(errors[0].where.column, c.column) << c.body << errors[0].message;
     EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.body << errors[0].message;
   }
+}
+
+// What the checks above refuse can still be written on purpose.
+TEST(SongCompiler, WindowThatNeverOpensAndMasterRowsPastTheEnd) {
+  const std::vector<uint8_t> module = CompileOrFail(std::string(kErrorHead) +
+                                                    "machine w PolySynth window=never:2..1\n"
+                                                    "machine master Master rows=81\n"
+                                                    "set master 5 bpm=100\n");
+  ModuleBuilder expected(130, 9, 64);
+  std::vector<uint8_t> volume(81, 255), tpb(81, 255), bpm(81, 255);
+  bpm[80] = 100;
+  expected.AddMaster(volume, tpb, bpm);
+  const int syn = expected.AddMachine(kPolySynth, 64, 1);
+  ClearColumns(expected, syn, 17, 17);
+  const int fx = expected.AddMachine(kFilter, 1);
+  const int w = expected.AddMachine(kPolySynth, 64, 1, 32, 16);
+  ClearColumns(expected, w, 17, 17);
+  expected.Connect(syn, fx, 255);
+  expected.Connect(fx, 0, 255);
+  EXPECT_EQ(module, expected.Build());
 }
 
 TEST(SongCompiler, ReportsEveryMistakeInSourceOrder) {
