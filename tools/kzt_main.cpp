@@ -1,4 +1,6 @@
 // kzt: the module tool. Looks at, checks, renders, compiles and decompiles modules.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,11 +50,16 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out, "\n'kzt COMMAND --help' describes a command.\n");
 }
 
+bool standardOutputIsTerminal = false;
+
 // Every command's standard output is checked here, once it has ended: the
 // last buffered bytes are flushed and the stream closed, and a failure at any
 // point (a full disk, /dev/full, a closed pipe) turns success into status 1
 // with one line. A command that failed already has said why.
 int FinishStandardOutput(const char* command, int status) {
+  // play's standard output on a terminal is its status line, not output: a
+  // closed terminal stops it like a key, with status 0.
+  if (!std::strcmp(command, "play") && standardOutputIsTerminal) return status;
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   int reason = errno;
@@ -70,6 +77,7 @@ int FinishStandardOutput(const char* command, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standardOutputIsTerminal = isatty(STDOUT_FILENO) != 0;
   if (argc < 2) {
     PrintUsage(stderr);
     return kzt::tool::kExitUsage;
