@@ -30,7 +30,7 @@ case "${1-}" in
     # configure step instead of quietly leaving its tests out.
     configure -DKZT_REQUIRE_ALL=ON
     cmake --build build -j"$jobs"
-    ctest --test-dir build --output-on-failure -j"$jobs"
+    ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
     ;;
   *)
     echo "usage: ./build.sh render|test" >&2

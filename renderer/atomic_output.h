@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -6,11 +8,17 @@
 
 namespace kzt {
 
-// An output file that appears complete or not at all. A regular file (or a
-// new path) is written to a temporary file in the same directory and renamed
-// over the target only when every write and the close have succeeded; a path
-// that exists and is not a regular file (a pipe, a device) is written in
-// place.
+// An output file that appears complete or not at all, and leaves nothing
+// behind when the program is stopped part-way.
+//
+// A regular file (or a new path) is written to an unnamed file in the
+// target's folder (O_TMPFILE) and linked into place only when every write
+// has succeeded: a kill at any moment, SIGKILL included, leaves the target
+// as it was and no other file. Where the folder's filesystem cannot make
+// unnamed files, a hidden temporary file beside the target is used instead;
+// it is renamed over the target at the end and removed on failure and on
+// SIGINT, SIGTERM and SIGHUP. A path that exists and is not a regular file
+// (a pipe, a device) is written in place, and "-" means standard output.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -22,15 +30,31 @@ class AtomicOutput {
   bool Write(const void* data, size_t bytes, std::string* error);
   // Rewrites `bytes` at `offset` when the output can seek; a no-op otherwise.
   bool Patch(long offset, const void* data, size_t bytes, std::string* error);
-  // Flushes, closes and renames the temporary file over the target.
+  // Flushes the data to the disk and puts the file in place. For standard
+  // output it only flushes; the program checks standard output at its end.
   bool Commit(std::string* error);
-  // Closes and removes the temporary file; the target stays as it was.
+  // Drops what was written; the target stays as it was.
   void Abort();
 
+  // True when writing to standard output ("-").
+  bool IsStandardOutput() const { return mode_ == Mode::kStandardOutput; }
+
+  // Tests only: skip unnamed files and always take the named temporary file.
+  static void UseNamedTemporaryOnly(bool on);
+
  private:
+  enum class Mode { kClosed, kUnnamed, kNamed, kInPlace, kStandardOutput };
+  bool OpenUnnamed(const std::string& directory, std::string* error, bool* unsupported);
+  bool OpenNamed(const std::string& directory, std::string* error);
+  bool LinkUnnamed(std::string* error);
+  void SetUpFile(int fd);
+
+  Mode mode_ = Mode::kClosed;
   std::FILE* file_ = nullptr;
   std::string target_;
-  std::string temporary_;  // empty when writing in place
+  std::string temporary_;  // the named temporary file, while it exists
+  bool targetExists_ = false;
+  mode_t fileMode_ = 0644;
   bool seekable_ = false;
   std::unique_ptr<char[]> buffer_;  // the temporary file's write buffer
   size_t unsentBytes_ = 0;  // written to the temporary file since its last push to the disk

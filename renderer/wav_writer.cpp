@@ -17,10 +17,12 @@ struct BlockWrite {
   AtomicOutput* output = nullptr;
   std::string* error = nullptr;
   bool ok = true;
+  const SampleObserver* observer = nullptr;
 
   static void Store(void* context) {
     BlockWrite& write = *static_cast<BlockWrite*>(context);
     const int count = 2 * write.frames;
+    if (write.observer && *write.observer) (*write.observer)(write.pcm, write.frames);
     for (int s = 0; s < count; ++s) {
       const uint16_t v = static_cast<uint16_t>(write.pcm[s]);
       write.bytes[2 * s] = static_cast<uint8_t>(v);
@@ -34,7 +36,8 @@ struct BlockWrite {
 }  // namespace
 
 bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFrames,
-               const std::function<void(int)>& onProgress, std::string* error, const RouteMask& routes) {
+               const std::function<void(int)>& onProgress, std::string* error, const RouteMask& routes,
+               const SampleObserver& onSamples) {
   if (ticks < 0) ticks = 0;
   const uint64_t dataBytes = 4 * CountFrames(engine, ticks);
   if (dataBytes > UINT32_MAX - 36) {
@@ -50,7 +53,7 @@ bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFra
   std::vector<uint8_t> bytes(4 * static_cast<size_t>(kMixBufferFrames));
   uint64_t framesWritten = 0;
   int shown = 0;
-  BlockWrite pending{pcm.get(), bytes.data(), 0, &output, error, true};
+  BlockWrite pending{pcm.get(), bytes.data(), 0, &output, error, true, &onSamples};
   // Each block is converted as it comes and stored as the block's job: on
   // several threads while the next block's machines run.
   const auto takeBlock = [&](const float* rendered, int n, uint8_t masterVolume) {

@@ -21,8 +21,11 @@ namespace kzt {
 // after tick i is written. `routes` says whose outputs are routed on. Returns
 // false with `error` set on a write failure or when the data would not fit a
 // WAV file.
+// `onSamples`, when given, sees every block's interleaved 16-bit samples in
+// order, as they are written (on a worker thread when rendering on several).
+using SampleObserver = std::function<void(const int16_t* samples, int frames)>;
 bool RenderWav(Engine& engine, AtomicOutput& output, int64_t ticks, int blockFrames,
                const std::function<void(int)>& onProgress, std::string* error,
-               const RouteMask& routes = RouteMask());
+               const RouteMask& routes = RouteMask(), const SampleObserver& onSamples = {});
 
 }  // namespace kzt

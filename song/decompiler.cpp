@@ -261,7 +261,10 @@ std::string Write(const ModuleView& view, int64_t bar) {
     body += content.text;
     if (!content.text.empty() && content.text.back() == '\n' && machine.type != kMaster) body += "\n";
     const int64_t defaultRows = machine.HasRows() ? DefaultRowCount(machine, view.songLength, content.lastEnd) : 0;
-    const bool rowsGiven = machine.HasRows() && defaultRows != machine.rowCount;
+    // A master track longer than the song needs rows= to compile.
+    const bool rowsGiven = machine.HasRows() && (defaultRows != machine.rowCount ||
+                                                 (machine.type == kMaster && machine.rowCount > 1 &&
+                                                  machine.rowCount > view.songLength));
     if (machine.type == kMaster) {
       if (rowsGiven) {
         out += "machine " + machine.name + " " + TypeKeyword(kMaster) + " rows=" + std::to_string(machine.rowCount) + "\n";
@@ -274,7 +277,8 @@ std::string Write(const ModuleView& view, int64_t bar) {
       const int defaultTracks = FindMachineType(machine.type)->trackBytes > 0 ? 1 : 0;
       if (machine.tracks != defaultTracks) out += " tracks=" + std::to_string(machine.tracks);
       if (machine.startTick != 0 || machine.endTick != 65535) {
-        out += " window=" + FormatPosition(machine.startTick, bar) + ".." + FormatPosition(machine.endTick, bar);
+        out += " window=" + std::string(machine.endTick < machine.startTick ? kNeverWindow : "") +
+               FormatPosition(machine.startTick, bar) + ".." + FormatPosition(machine.endTick, bar);
       }
       if (rowsGiven) out += " rows=" + std::to_string(machine.rowCount);
     }

@@ -58,10 +58,28 @@ void LayoutPass::DecideRowCounts() {
   }
 }
 
+// The master track is read once per tick of the song: an entry past the
+// song's last tick would only lengthen the track (and is surely a mistyped
+// position), unless the master's rows= asks for that length. Tick 0 is
+// always allowed, for the settings of a song without ticks.
+bool PastTheSongsEnd(const SongModel& model, int machine, int64_t tick) {
+  return machine == 0 && !model.machines[0].rows && tick > 0 && tick >= model.songLength;
+}
+
+std::string SongEndText(const SongModel& model) {
+  return "the song's end (" + std::to_string(std::max<int64_t>(model.songLength, 0)) +
+         " ticks); give the master rows= to keep entries after it";
+}
+
 void LayoutPass::CheckPlacements() {
   for (const Placement& p : model_.placements) {
     const MachineDecl& machine = model_.machines[p.machine];
     const int64_t end = p.End(model_.patterns);
+    if (PastTheSongsEnd(model_, p.machine, end - 1)) {
+      Error(p.where, "pattern '" + model_.patterns[p.pattern].name + "' at tick " + std::to_string(p.start) +
+                         " runs to tick " + std::to_string(end) + " of the master track, past " + SongEndText(model_));
+      continue;
+    }
     if (end > machine.rowCount) {
       const bool songEnd = IsGenerator(machine.type) && !machine.rows;
       Error(p.where, "pattern '" + model_.patterns[p.pattern].name + "' at tick " + std::to_string(p.start) +
@@ -96,6 +114,10 @@ void LayoutPass::CheckPlacements() {
 void LayoutPass::CheckSets() {
   for (const SetWrite& s : model_.sets) {
     const MachineDecl& machine = model_.machines[s.machine];
+    if (PastTheSongsEnd(model_, s.machine, s.row)) {
+      Error(s.where, "master entry at tick " + std::to_string(s.row) + " lies past " + SongEndText(model_));
+      continue;
+    }
     if (s.row >= machine.rowCount) {
       Error(s.where, "tick " + std::to_string(s.row) + " is past the last row of '" + machine.name + "' (" +
                          std::to_string(machine.rowCount) + " rows)");

@@ -1,6 +1,10 @@
 #include "song/lexer.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <charconv>
+#include <cstdint>
 
 #include "song/vocabulary.h"
 
@@ -49,9 +53,115 @@ bool ParseInteger(std::string_view text, int64_t* value) {
   return true;
 }
 
+namespace {
+
+// The longest run of characters without a blank that a message shows whole.
+constexpr size_t kLongestWord = 60;
+constexpr size_t kCutWordTo = 56;
+
+// Characters that print as nothing or move the text around: soft hyphen,
+// zero-width and direction marks, separators, invisible operators, the
+// byte-order mark, interlinear annotation marks and non-characters.
+bool IsInvisible(uint32_t c) {
+  return c == 0xAD || (c >= 0x80 && c <= 0x9F) || c == 0x34F || c == 0x61C || (c >= 0x115F && c <= 0x1160) ||
+         c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFB) ||
+         (c & 0xFFFE) == 0xFFFE || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Whether the system's Unicode tables call `c` printable; characters not
+// yet assigned are not. Without those tables, every character beyond the
+// supplementary planes in use counts as unassigned.
+bool IsPrintable(uint32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8 == nullptr) return c < 0x30000;
+  return iswprint_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+// Decodes one UTF-8 character at text[i]; 0 when the bytes there are not
+// well-formed UTF-8 (overlong forms and surrogates included).
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* c) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  uint32_t value = 0, minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *c = value;
+  return length;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string result;
+  // The characters of the current word as shown, the first kLongestWord + 1
+  // of them; of a longer word only its last character is kept besides.
+  std::vector<std::string> word;
+  std::string last;
+  const auto endWord = [&] {
+    if (word.size() <= kLongestWord) {
+      for (const std::string& piece : word) result += piece;
+    } else {
+      for (size_t k = 0; k < kCutWordTo; ++k) result += word[k];
+      result += "...";
+      if (last == "'") result += "'";  // keep a quoted token's closing quote
+    }
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == ' ') {
+      endWord();
+      result += ' ';
+      ++i;
+      continue;
+    }
+    std::string piece;
+    size_t length = 1;
+    uint32_t c = 0;
+    if (b >= 0x20 && b < 0x7F) {
+      piece.assign(1, static_cast<char>(b));
+    } else if (b >= 0x80 && (length = DecodeUtf8(text, i, &c)) > 0) {
+      if (IsInvisible(c) || !IsPrintable(c)) {
+        static constexpr char kUpperHex[] = "0123456789ABCDEF";
+        piece = "<U+";
+        for (int shift = c > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) piece += kUpperHex[(c >> shift) & 15];
+        piece += ">";
+      } else {
+        piece.assign(text.substr(i, length));
+      }
+    } else {
+      // A control byte, or a byte that does not start well-formed UTF-8.
+      piece = std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+      length = 1;
+    }
+    if (word.size() <= kLongestWord) word.push_back(piece);
+    last = std::move(piece);
+    i += length;
+  }
+  endWord();
+  return result;
+}
+
 std::string FormatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
   return file + ":" + std::to_string(diagnostic.where.line) + ":" + std::to_string(diagnostic.where.column) + ": " +
-         diagnostic.message;
+         PrintableText(diagnostic.message);
 }
 
 std::vector<Statement> ParseSong(std::string_view text, std::vector<Diagnostic>* errors) {
@@ -59,6 +169,8 @@ std::vector<Statement> ParseSong(std::string_view text, std::vector<Diagnostic>*
   bool inGrid = false;  // the last statement takes grid lines
   int lineNumber = 0;
   size_t start = 0;
+  // Editors may save UTF-8 with a byte-order mark; it is no part of the song.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();

@@ -23,8 +23,15 @@ struct Diagnostic {
 // 12 digits; false for anything else (blanks, '+', other characters).
 bool ParseInteger(std::string_view text, int64_t* value);
 
-// "FILE:LINE:COL: message".
+// "FILE:LINE:COL: message", with the message made safe to print: bytes
+// that are not printable text are shown escaped (a control byte or a byte
+// that is not UTF-8 as \x00, an invisible, formatting or unassigned
+// character as <U+FEFF>), and a word of more than 60 characters (a quoted token) is cut
+// with "...".
 std::string FormatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
+
+// The escaping and cutting of FormatDiagnostic on any text.
+std::string PrintableText(std::string_view text);
 
 struct Token {
   std::string text;
@@ -41,7 +48,8 @@ struct Statement {
   Location where() const { return words.front().where; }
 };
 
-// Breaks `text` into tokens: words are separated by blanks and '|'; '=' and
+// Breaks `text` into tokens (a UTF-8 byte-order mark at its start is
+// skipped): words are separated by blanks and '|'; '=' and
 // '->' are tokens of their own; '#' at the start of a word begins a comment
 // that runs to the end of the line. A line whose first word is a keyword
 // starts a statement; other non-blank lines are grid lines of the statement

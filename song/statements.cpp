@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "engine/module_format.h"
 #include "song/vocabulary.h"
@@ -96,6 +97,8 @@ class StatementReader {
 
   SongModel& model_;
   std::vector<Diagnostic>* problems_;
+  // Every name a pattern or sequence statement defines, with its line.
+  std::unordered_map<std::string, int> declaredPatterns_;
 };
 
 void StatementReader::Read(const std::vector<Statement>& statements) {
@@ -113,6 +116,11 @@ void StatementReader::Read(const std::vector<Statement>& statements) {
   if (!model_.songGiven) Error(Location{1, 1}, "the song needs a 'song bpm=... tpb=... length=...' statement");
   for (const Statement& s : statements) {
     if (s.keyword() == "machine") MachineStatement(s);
+  }
+  for (const Statement& s : statements) {
+    if ((s.keyword() == "pattern" || s.keyword() == "sequence") && s.words.size() > 1) {
+      declaredPatterns_.emplace(s.words[1].text, s.words[1].where.line);
+    }
   }
   for (const Statement& s : statements) {
     if (s.keyword() == "pattern") PatternStatement(s);
@@ -359,16 +367,34 @@ void StatementReader::MachineStatement(const Statement& statement) {
         Error(option.key->where, "only a machine with a record has a window");
         continue;
       }
-      const std::string& text = option.value->text;
+      // "never:FROM..TO" stores a window that ends before it starts, which
+      // keeps the machine silent; written plainly that is a mistake.
+      std::string text = option.value->text;
+      const bool never = text.rfind(kNeverWindow, 0) == 0;
+      const int skipped = never ? static_cast<int>(kNeverWindow.size()) : 0;
+      text.erase(0, static_cast<size_t>(skipped));
       const size_t dots = text.find("..");
       if (dots == std::string::npos) {
-        Error(option.value->where, "a window is FROM..TO, found '" + text + "'");
+        Error(option.value->where, "a window is FROM..TO, found '" + option.value->text + "'");
         continue;
       }
-      Token from{text.substr(0, dots), option.value->where};
-      Token to{text.substr(dots + 2), Location{option.value->where.line, option.value->where.column + static_cast<int>(dots) + 2}};
+      const Location where{option.value->where.line, option.value->where.column + skipped};
+      Token from{text.substr(0, dots), where};
+      Token to{text.substr(dots + 2), Location{where.line, where.column + static_cast<int>(dots) + 2}};
       int64_t a = 0, b = 0;
       if (Position(from, 0, kMaxTick, "window start", &a) && Position(to, 0, kMaxTick, "window end", &b)) {
+        if (b < a && !never) {
+          Error(option.value->where, "window " + text + " ends (tick " + std::to_string(b) + ") before it starts (tick " +
+                                         std::to_string(a) + "), so '" + name.text +
+                                         "' would never play; write FROM..TO with FROM first");
+          continue;
+        }
+        if (b >= a && never) {
+          Error(option.value->where, "window " + text + " is open from tick " + std::to_string(a) + " to " +
+                                         std::to_string(b) + "; '" + std::string(kNeverWindow) +
+                                         "' is only for a window that ends before it starts");
+          continue;
+        }
         machine.startTick = static_cast<int>(a);
         machine.endTick = static_cast<int>(b);
       }
@@ -508,6 +534,15 @@ bool StatementReader::PatternReference(const Token& token, int* pattern, int64_t
     name.resize(star);
   }
   const auto it = model_.patternIndex.find(name);
+  const auto declared = declaredPatterns_.find(name);
+  if (it == model_.patternIndex.end() && declared != declaredPatterns_.end()) {
+    const int line = declared->second;
+    Error(token.where, line > token.where.line
+                           ? "pattern '" + name + "' is used before its definition on line " + std::to_string(line) +
+                                 "; a sequence can only name patterns defined above it"
+                           : "pattern '" + name + "' (line " + std::to_string(line) + ") has mistakes and cannot be used");
+    return false;
+  }
   if (it == model_.patternIndex.end()) {
     std::vector<std::string> names;
     for (const PatternDecl& pattern : model_.patterns) names.push_back(pattern.name);
@@ -643,11 +678,18 @@ void StatementReader::ArrangeStatement(const Statement& statement) {
     Error(statement.where(), "expected 'arrange MACHINE...' followed by lines 'POSITION PATTERN...'");
     return;
   }
+  std::string machineList;
+  for (size_t i = 1; i < statement.words.size(); ++i) machineList += (i > 1 ? " " : "") + statement.words[i].text;
   for (const std::vector<Token>& line : statement.grid) {
     int64_t start = 0;
     if (!Position(line[0], 0, kMaxRows, "position", &start)) continue;
-    if (line.size() - 1 > columns.size()) {
-      Error(line[columns.size() + 1].where, "this line has more cells than the arrangement has machines");
+    if (line.size() - 1 != columns.size()) {
+      // Cells shifted by a missing or extra one would land on the wrong
+      // machines; one error for the row says what it should hold.
+      Error(line[0].where, "this row has " + std::to_string(line.size() - 1) + " cell" +
+                               (line.size() == 2 ? "" : "s") + " after its position, the arrangement " +
+                               std::to_string(columns.size()) + " (" + machineList +
+                               "); write '.' for a machine that plays nothing new");
       continue;
     }
     for (size_t c = 1; c < line.size(); ++c) {

@@ -13,6 +13,10 @@
 
 namespace kzt::song {
 
+// Marks a machine window that ends before it starts ("window=never:8..0"),
+// which keeps the machine silent; without it such a window is a mistake.
+inline constexpr std::string_view kNeverWindow = "never:";
+
 // What a column means and its symbols come from the machine catalogue.
 using kzt::ColumnKind;
 using kzt::ValueNames;

@@ -8,12 +8,16 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <functional>
+#include <locale.h>
 
 #include "engine/module_builder.h"
 #include "tests/fuzz/fuzz_checks.h"
@@ -56,6 +60,24 @@ constexpr char kSmallSong[] =
     "machine lead PolySynth tracks=1\n"
     "route lead -> master\n"
     "set lead wave1=saw level1=200 attack=1 decay=10 sustain=128 release=5\n";
+
+// True when `text` is well-formed UTF-8 of printable characters only.
+bool IsPrintableUtf8(const std::string& text) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8 == nullptr) return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  const locale_t previous = uselocale(utf8);
+  std::mbstate_t state{};
+  bool printable = true;
+  for (size_t i = 0; i < text.size() && printable;) {
+    wchar_t c = 0;
+    const size_t length = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+    printable = length != 0 && length <= text.size() - i && iswprint(static_cast<wint_t>(c)) && c != 0xFEFF;
+    i += printable ? length : 0;
+  }
+  uselocale(previous);
+  freelocale(utf8);
+  return printable;
+}
 
 class BadInput : public ::testing::Test {
  protected:
@@ -354,6 +376,122 @@ TEST_F(BadInput, OutputThatCannotBeWritten) {
       EXPECT_EQ(ListDir(diskDir), disk.Contents("tovrik__orvanta.wav"));
       disk.Clear();
     }
+  }
+}
+
+// Garbage in gives bounded, printable errors: at most 20 lines and a last
+// one that says the rest is left out, every byte shown readably, no line
+// longer than a screenful; an endless device is refused at the size limit.
+TEST_F(BadInput, GarbageGivesBoundedReadableErrors) {
+  // 256 KiB of pseudo-random bytes without NUL (so that render also takes
+  // it for a song source), and 1000 lines of one mistake each.
+  std::vector<uint8_t> random(256 << 10);
+  uint32_t state = 12345;
+  for (uint8_t& byte : random) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(1 + (state >> 24) % 255);
+  }
+  std::string badLines = "song bpm=120 tpb=4 length=@8\n";
+  for (int i = 0; i < 1000; ++i) badLines += "set master volume=300\n";
+  WriteFileBytes(dir_ + "/random.song", random);
+  WriteFileBytes(dir_ + "/lines.song", std::vector<uint8_t>(badLines.begin(), badLines.end()));
+  for (const char* name : {"random.song", "lines.song"}) {
+    for (const char* command : {"compile", "render"}) {
+      SCOPED_TRACE(std::string("kzt ") + command + " " + name);
+      const std::string path = dir_ + "/" + name;
+      const CommandResult result = Kzt({command, path, "-o", dir_ + "/out"});
+      EXPECT_EQ(result.status, 1);
+      const auto lines = ErrorLines(result.err);
+      ASSERT_EQ(lines.size(), 21u) << result.err.substr(0, 2000);
+      EXPECT_EQ(lines.back(), path + ": too many errors, stopping");
+      for (const std::string& line : lines) {
+        EXPECT_TRUE(StartsWith(line, path + ":")) << line;
+        EXPECT_LT(line.size(), 400u) << line;
+        EXPECT_TRUE(IsPrintableUtf8(line)) << line;
+      }
+    }
+  }
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"lines.song", "random.song"}));
+
+  // /dev/zero never ends: reading stops at the limit for song sources.
+  const CommandResult zero = Kzt({"compile", "/dev/zero", "-o", dir_ + "/out"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err, "/dev/zero: file is too large (more than 64 MB)\n");
+}
+
+// Standard output that cannot be written fails every command that prints,
+// with one line naming standard output; `-o -` writes standard output.
+TEST_F(BadInput, StandardOutputThatCannotBeWritten) {
+  const std::string module = dir_ + "/in.kzt";
+  const std::string song = dir_ + "/in.song";
+  WriteFileBytes(module, SmallModule());
+  WriteFileBytes(song, std::vector<uint8_t>(kSmallSong, kSmallSong + sizeof kSmallSong - 1));
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", module},           {"validate", module},    {"graph", song},
+      {"decompile", module},      {"decompile", module, "-o", "-"},
+      {"compile", song, "-o", "-"}, {"render", module, "-o", "-"}, {"render", song, "-o", "-", "--ticks", "2000"},
+      {"--help"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE("kzt " + command[0] + " " + command.back() + " > /dev/full");
+    test::RunOptions options;
+    options.stdoutPath = "/dev/full";
+    const CommandResult result = Kzt(command, options);
+    EXPECT_EQ(result.status, 1);
+    const std::string name = command[0] == "--help" ? "help" : command[0];
+    EXPECT_EQ(result.err, "kzt " + name + ": cannot write standard output: No space left on device\n");
+  }
+  // `-o -` gives the bytes that `-o FILE` writes.
+  const std::vector<std::vector<std::string>> outputs = {
+      {"compile", song}, {"decompile", module}, {"render", module}, {"render", song, "--ticks", "20"}};
+  for (const auto& command : outputs) {
+    SCOPED_TRACE("kzt " + command[0] + " " + command[1] + " -o -");
+    std::vector<std::string> toFile = command, toStdout = command;
+    toFile.insert(toFile.end(), {"-o", dir_ + "/out"});
+    toStdout.insert(toStdout.end(), {"-o", "-"});
+    ASSERT_EQ(Kzt(toFile).status, 0);
+    const CommandResult result = Kzt(toStdout);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<uint8_t> written = ReadFileBytes(dir_ + "/out");
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(std::vector<uint8_t>(result.out.begin(), result.out.end()), written);
+    std::remove((dir_ + "/out").c_str());
+  }
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"in.kzt", "in.song"}));
+}
+
+// A file that could be written in a folder that cannot: the output is made
+// beside it and renamed, so the folder is what the message names.
+TEST_F(BadInput, WritableFileInAnUnwritableFolder) {
+  const std::string folder = dir_ + "/locked";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string song = dir_ + "/in.song";
+  WriteFileBytes(song, std::vector<uint8_t>(kSmallSong, kSmallSong + sizeof kSmallSong - 1));
+  // Root writes into any folder: a read-only mount stands in for one it may
+  // not write to.
+  bool mounted = false;
+  if (geteuid() == 0) {
+    mounted = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    if (!mounted) GTEST_SKIP() << "running as root without the right to mount a read-only folder";
+    WriteFileBytes(folder + "/out.kzt", kEarlier);
+    if (mount("tmpfs", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      umount2(folder.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "cannot make the folder read-only";
+    }
+  } else {
+    WriteFileBytes(folder + "/out.kzt", kEarlier);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  }
+  const CommandResult result = Kzt({"compile", song, "-o", folder + "/out.kzt"});
+  const std::string prefix =
+      "kzt compile: cannot write \"" + folder + "/out.kzt\": the folder \"" + folder + "\" is not writable (";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(StartsWith(result.err, prefix)) << result.err;
+  EXPECT_EQ(ReadFileBytes(folder + "/out.kzt"), kEarlier);
+  EXPECT_EQ(ListDir(folder), std::vector<std::string>{"out.kzt"});
+  if (mounted) {
+    umount2(folder.c_str(), MNT_DETACH);
+  } else {
+    chmod(folder.c_str(), 0755);
   }
 }
 

@@ -249,56 +249,60 @@ TEST(Filter, SameInputOnBothChannelsGivesSameOutputs) {
 
 // --------------------------------------------------------------- StereoDelay
 
-// Runs the left channel of a delay whose right channel gets the same
-// settings and silence; returns the left output, checking that the right one
-// stays at the denormal-guard level.
-std::vector<float> RunDelayLeft(StereoDelay& delay, const std::vector<float>& leftInput, int block) {
-  std::vector<float> buf(2 * leftInput.size(), 0.0f);
-  for (size_t i = 0; i < leftInput.size(); ++i) buf[2 * i] = leftInput[i];
-  const int frames = static_cast<int>(leftInput.size());
-  for (int start = 0; start < frames; start += block) {
-    EXPECT_EQ(delay.Work(buf.data() + 2 * start, std::min(block, frames - start)), 1);
-  }
-  std::vector<float> left(leftInput.size());
-  for (size_t i = 0; i < leftInput.size(); ++i) {
-    left[i] = buf[2 * i];
-    EXPECT_LT(std::fabs(buf[2 * i + 1]), 1e-20f) << "right frame " << i;
-  }
-  return left;
-}
-
+// Each channel gets its own impulse, at its own frame, through its own
+// settings; both outputs are checked everywhere, so settings, lines or
+// outputs that cross from one channel to the other fail here.
 TEST(StereoDelay, ImpulseResponse) {
+  struct Channel {
+    uint8_t dry, wet, length, feedback;
+    int impulseFrame;
+    float impulse;
+  };
   struct Case {
     const char* name;
-    uint8_t dry, wet, length, feedback;
-    std::vector<std::pair<int, float>> peaks;  // every other frame is near 0
+    Channel left, right;
   };
   const Case cases[] = {
-      {"echoes every ring pass", 0, 254, 1, 127,
-       {{340, 0.9960784316062927f}, {680, 0.49608612060546875f}, {1020, 0.2470703423023224f}}},
-      {"dry only", 200, 0, 1, 127, {{0, 0.7843137383460999f}}},
-      {"no feedback rings once", 0, 254, 1, 0, {{340, 0.9960784316062927f}}},
-      {"length byte 0 acts as 1", 0, 254, 0, 127,
-       {{340, 0.9960784316062927f}, {680, 0.49608612060546875f}, {1020, 0.2470703423023224f}}},
-      {"length 2", 0, 254, 2, 127, {{680, 0.9960784316062927f}}},
+      {"echoes every ring pass", {0, 254, 1, 127, 0, 1.0f}, {0, 254, 1, 127, 5, 0.5f}},
+      {"each channel its own settings", {0, 254, 1, 127, 0, 1.0f}, {100, 200, 2, 60, 3, 0.5f}},
+      {"feedback on one side only", {0, 254, 1, 0, 0, 1.0f}, {0, 230, 1, 200, 0, 0.75f}},
+      {"feedback on the other side only", {0, 230, 1, 200, 0, 0.75f}, {0, 254, 1, 0, 0, 1.0f}},
+      {"dry only", {200, 0, 1, 127, 0, 1.0f}, {50, 0, 1, 127, 7, 1.0f}},
+      {"length byte 0 acts as 1", {0, 254, 0, 127, 0, 1.0f}, {0, 254, 3, 127, 1, 1.0f}},
+      {"length 2 against length 1", {0, 254, 2, 127, 0, 1.0f}, {0, 254, 1, 90, 2, -0.25f}},
   };
+  constexpr int kFrames = 2400;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // Bytes 6 and 7 have no effect whatever their value.
-    auto delay = Make<StereoDelay>(
-        {{c.dry, c.dry, c.wet, c.wet, c.length, c.length, 77, 200, c.feedback, c.feedback}});
+    auto delay = Make<StereoDelay>({{c.left.dry, c.right.dry, c.left.wet, c.right.wet, c.left.length, c.right.length, 77,
+                                     200, c.left.feedback, c.right.feedback}});
     delay->Tick();
-    std::vector<float> input(1200, 0.0f);
-    input[0] = 1.0f;
-    const std::vector<float> out = RunDelayLeft(*delay, input, 97);
-    for (int i = 0; i < static_cast<int>(out.size()); ++i) {
-      float expected = 0.0f;
-      for (const auto& [frame, value] : c.peaks) {
-        if (frame == i) expected = value;
+    std::vector<float> buf(2 * kFrames, 0.0f);
+    buf[2 * c.left.impulseFrame] = c.left.impulse;
+    buf[2 * c.right.impulseFrame + 1] = c.right.impulse;
+    for (int start = 0; start < kFrames; start += 97) {
+      EXPECT_EQ(delay->Work(buf.data() + 2 * start, std::min(97, kFrames - start)), 1);
+    }
+    for (int side = 0; side < 2; ++side) {
+      const Channel& ch = side == 0 ? c.left : c.right;
+      // The dry impulse, then echoes every ring pass, each feedback/255 of
+      // the one before.
+      std::vector<double> expected(kFrames, 0.0);
+      expected[ch.impulseFrame] = ch.impulse * ch.dry / 255.0;
+      const int ring = 340 * std::max<int>(ch.length, 1);
+      double echo = ch.impulse * ch.wet / 255.0;
+      for (int frame = ch.impulseFrame + ring; frame < kFrames && echo != 0.0; frame += ring) {
+        expected[frame] = echo;
+        echo *= ch.feedback / 255.0;
       }
-      if (expected != 0.0f) {
-        EXPECT_EQ(out[i], expected) << c.name << " frame " << i;
-      } else {
-        EXPECT_LT(std::fabs(out[i]), 1e-20f) << c.name << " frame " << i;
+      for (int i = 0; i < kFrames; ++i) {
+        const float out = buf[2 * i + side];
+        if (expected[i] != 0.0) {
+          EXPECT_NEAR(out, expected[i], 1e-6) << (side ? "right" : "left") << " frame " << i;
+        } else {
+          EXPECT_LT(std::fabs(out), 1e-20f) << (side ? "right" : "left") << " frame " << i;
+        }
       }
     }
   }

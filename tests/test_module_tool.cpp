@@ -205,6 +205,39 @@ TEST_F(ModuleTool, InfoDescribesTheModule) {
   }
 }
 
+// info gives the tempo the song plays at and the length the WAV has, also
+// when the master track's first entry overrides the header's tempo.
+TEST_F(ModuleTool, InfoAgreesWithTheRenderedWav) {
+  struct Case {
+    const char* label;
+    int bpm, tpb;
+    std::vector<uint8_t> masterTpb, masterBpm;
+    const char* tempo;  // the tempo line's text
+    bool headerNote;    // the line that names the header's own tempo
+  };
+  const Case cases[] = {
+      {"the header's tempo", 130, 9, {9}, {130}, "130 BPM, 9 ticks per beat, 2261 frames per tick", false},
+      {"overridden at tick 0", 124, 9, {255}, {90}, "90 BPM, 9 ticks per beat, 3266 frames per tick", true},
+      {"changed at tick 2", 130, 9, {255, 255, 18}, {255, 255, 255}, "130 BPM, 9 ticks per beat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ModuleBuilder b(static_cast<uint8_t>(c.bpm), static_cast<uint8_t>(c.tpb), 300);
+    b.AddMaster(std::vector<uint8_t>(c.masterTpb.size(), 255), c.masterTpb, c.masterBpm);
+    WriteFileBytes(dir_ + "/tempo.kzt", b.Build());
+    const auto info = Kzt({"info", "tempo.kzt"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    ASSERT_EQ(Kzt({"render", "tempo.kzt", "-o", "tempo.wav"}).status, 0);
+    const size_t frames = (ReadFileBytes(dir_ + "/tempo.wav").size() - 44) / 4;
+    char length[64];
+    std::snprintf(length, sizeof length, "song length  300 ticks (%.2f s", frames / 44100.0);
+    EXPECT_NE(info.out.find(std::string("tempo        ") + c.tempo), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(length), std::string::npos) << length << "\n" << info.out;
+    EXPECT_EQ(info.out.find("the header says 124 BPM, 9 ticks per beat") != std::string::npos, c.headerNote)
+        << info.out;
+  }
+}
+
 TEST_F(ModuleTool, InfoShowsTheStoredTrackByte) {
   WriteFileBytes(dir_ + "/tracks.kzt", TrackByteModule(11, 255, 158));
   const auto result = Kzt({"info", dir_ + "/tracks.kzt"});

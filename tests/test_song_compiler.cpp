@@ -176,7 +176,8 @@ const ErrorCase kErrorCases[] = {
     {"pattern p for syn\n  note\n  C-4\nsequence s = p p*0\n", 8, 18, "repeat count must be 1..65535"},
     {"pattern p for syn\n  note\n  C-4\npattern q for fx\n  mode\n  lp\nsequence s = p*2 q\n", 11, 18,
      "written for Filter, the sequence for PolySynth"},
-    {"sequence s = later\npattern later for syn\n  note\n  C-4\n", 5, 14, "unknown pattern 'later'"},
+    {"sequence s = later\npattern later for syn\n  note\n  C-4\n", 5, 14,
+     "pattern 'later' is used before its definition on line 6"},
     {"pattern p for syn\n  cutoff\n  1\narrange syn\n  0 p\nset syn cutoff=3\n", 10, 9, "already written by pattern 'p'"},
     {"route fx -> syn\n", 5, 13, "closes a cycle"},
     {"route master -> fx\n", 5, 17, "master cannot feed"},
@@ -191,6 +192,15 @@ const ErrorCase kErrorCases[] = {
     {"order master fx syn\n", 5, 17, "ends with the master"},
     {"hello world\n", 5, 1, "expected a statement"},
     {"machine x Sampler\n", 5, 11, "unknown machine type 'Sampler'"},
+    // Mistakes that would otherwise compile into something never meant.
+    {"machine w PolySynth window=2..1\n", 5, 28, "window 2..1 ends (tick 16) before it starts (tick 32)"},
+    {"machine w PolySynth window=never:1..2\n", 5, 28, "'never:' is only for a window that ends before it starts"},
+    {"set master 5 bpm=100\n", 5, 14, "master entry at tick 80 lies past the song's end (64 ticks)"},
+    {"pattern m for master\n  volume\n  1\narrange master\n  4 m\n", 9, 5,
+     "runs to tick 65 of the master track, past the song's end (64 ticks)"},
+    {"pattern p for syn\n  note\n  C-4\narrange syn fx\n  0 p\n", 9, 3,
+     "this row has 1 cell after its position, the arrangement 2 (syn fx)"},
+    {"pattern p for syn\n  note\n  C-4\narrange syn fx\n  0 p . .\n", 9, 3, "this row has 3 cells"},
 };
 
 TEST(SongCompiler, ErrorsPointAtTheMistake) {
@@ -206,6 +216,26 @@ TEST(SongCompiler, ErrorsPointAtTheMistake) {
   }
 }
 
+// What the checks above refuse can still be written on purpose.
+TEST(SongCompiler, WindowThatNeverOpensAndMasterRowsPastTheEnd) {
+  const std::vector<uint8_t> module = CompileOrFail(std::string(kErrorHead) +
+                                                    "machine w PolySynth window=never:2..1\n"
+                                                    "machine master Master rows=81\n"
+                                                    "set master 5 bpm=100\n");
+  ModuleBuilder expected(130, 9, 64);
+  std::vector<uint8_t> volume(81, 255), tpb(81, 255), bpm(81, 255);
+  bpm[80] = 100;
+  expected.AddMaster(volume, tpb, bpm);
+  const int syn = expected.AddMachine(kPolySynth, 64, 1);
+  ClearColumns(expected, syn, 17, 17);
+  const int fx = expected.AddMachine(kFilter, 1);
+  const int w = expected.AddMachine(kPolySynth, 64, 1, 32, 16);
+  ClearColumns(expected, w, 17, 17);
+  expected.Connect(syn, fx, 255);
+  expected.Connect(fx, 0, 255);
+  EXPECT_EQ(module, expected.Build());
+}
+
 TEST(SongCompiler, ReportsEveryMistakeInSourceOrder) {
   const std::string text = "machine a PolySynth\nset a cutoff=999\nset b cutoff=1\n";
   song::CompiledSong compiled;
@@ -215,6 +245,49 @@ TEST(SongCompiler, ReportsEveryMistakeInSourceOrder) {
   EXPECT_EQ(song::FormatDiagnostic("x.song", errors[0]), "x.song:1:1: the song needs a 'song bpm=... tpb=... length=...' statement");
   EXPECT_EQ(errors[1].where.line, 2);
   EXPECT_EQ(errors[2].where.line, 3);
+}
+
+// Messages show every byte readably and no word without end: control bytes
+// and bytes that are not UTF-8 escaped, invisible characters named, letters
+// of any script kept, and a word longer than 60 characters cut.
+TEST(SongCompiler, MessagesShowEveryByteReadably) {
+  const std::string longWord(61, 'w');
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"found 'a\x01" "b'", "found 'a\\x01" "b'"},
+      {"found '\t\x7f'", "found '\\x09\\x7f'"},
+      {"found '\xEF\xBB\xBF#'", "found '<U+FEFF>#'"},
+      {"found '\xE2\x80\x8B'", "found '<U+200B>'"},           // zero-width space
+      {"found '\xC2\x85'", "found '<U+0085>'"},                // a C1 control
+      {"found '\xff\xc3'", "found '\\xff\\xc3'"},          // not UTF-8, and cut short
+      {"found '\xC0\xAF'", "found '\\xc0\\xaf'"},          // an overlong form
+      {"found 'Gr\xC3\xBC\xC3\x9F" "e \xE2\x99\xAA'", "found 'Gr\xC3\xBC\xC3\x9F" "e \xE2\x99\xAA'"},
+      {std::string(60, 'k'), std::string(60, 'k')},                // the longest word kept whole
+      {"found '" + longWord + "' here", "found '" + std::string(55, 'w') + "...' here"},
+      {std::string(100000, '\x01'), [] {
+         std::string cut;
+         for (int i = 0; i < 56; ++i) cut += "\\x01";
+         return cut + "...";
+       }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(song::PrintableText(c.text), c.shown) << c.text.substr(0, 80);
+  EXPECT_EQ(song::FormatDiagnostic("s.song", song::Diagnostic{{2, 3}, std::string("found '\0'", 9)}), "s.song:2:3: found '\\x00'");
+}
+
+// A UTF-8 byte-order mark opens a song as editors save it; anywhere else it
+// is a mistake, shown by name.
+TEST(SongCompiler, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::string song = std::string(kErrorHead) + "set syn cutoff=40\n";
+  EXPECT_EQ(CompileOrFail("\xEF\xBB\xBF" + song), CompileOrFail(song));
+  song::CompiledSong compiled;
+  std::vector<song::Diagnostic> errors;
+  EXPECT_FALSE(song::CompileSong(song + "\xEF\xBB\xBFset syn cutoff=41\n", &compiled, &errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(song::FormatDiagnostic("s", errors[0]),
+            "s:6:1: expected a statement (song, machine, route, order, pattern, sequence, arrange or set), found "
+            "'<U+FEFF>set'");
 }
 
 }  // namespace

@@ -141,3 +141,50 @@ TEST(SongTool, RenderSoloAndMute) {
 
 }  // namespace
 }  // namespace kzt
+
+namespace kzt {
+namespace {
+
+// A kick at full level, routed to the master once (no clipping) or twice
+// (6 dB more: its peaks are cut at full scale).
+std::string KickSong(int routes) {
+  std::string text =
+      "song bpm=110 tpb=8 bar=32 length=1\n"
+      "machine kick DrumSynth\n";
+  for (int r = 0; r < routes; ++r) text += "route kick -> master\n";
+  return text +
+         "set kick sweep_pitch=70 tone_pitch=3 sweep_time=14 sweep_shape=254 tone_decay=90 tone_shape=100\n"
+         "pattern four for kick step=8\n  tone\n  254\n  254\n  254\n  254\n"
+         "arrange kick\n  0 four\n";
+}
+
+// render says in one line when the output clips, with the count of samples
+// at full scale that the file holds; a clean render says nothing.
+TEST(SongTool, RenderWarnsOnceWhenTheOutputClips) {
+  const std::string dir = MakeTempDir();
+  for (const int routes : {1, 2}) {
+    SCOPED_TRACE(std::to_string(routes) + " routes");
+    const std::string song = WriteText(dir, "kick.song", KickSong(routes));
+    const auto result = RunProgram({BinaryPath("kzt"), "render", song, "-o", dir + "/kick.wav"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<uint8_t> wav = ReadFileBytes(dir + "/kick.wav");
+    size_t fullScale = 0;
+    for (size_t at = 44; at + 1 < wav.size(); at += 2) {
+      const int16_t sample = static_cast<int16_t>(wav[at] | (wav[at + 1] << 8));
+      fullScale += sample == 32767 || sample == -32768;
+    }
+    if (routes == 1) {
+      EXPECT_EQ(fullScale, 0u);
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    EXPECT_GT(fullScale, 1000u);
+    const std::string line = "kzt render: warning: " + dir + "/kick.wav clips: " + std::to_string(fullScale) +
+                             " samples at full scale";
+    EXPECT_EQ(result.err.compare(0, line.size(), line), 0) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace kzt

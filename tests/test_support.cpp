@@ -173,7 +173,13 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
     for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
-    dup2(fileno(outFile), 1);
+    if (options.stdoutPath.empty()) {
+      dup2(fileno(outFile), 1);
+    } else {
+      const int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0) _exit(127);
+      dup2(out, 1);
+    }
     dup2(fileno(errFile), 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

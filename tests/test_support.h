@@ -64,6 +64,7 @@ struct RunOptions {
   std::string workDir;                   // run there when not empty
   long long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes (writes beyond it fail)
   std::vector<std::string> environment;  // extra NAME=VALUE entries
+  std::string stdoutPath;                // standard output goes here (e.g. /dev/full) when not empty
 };
 // Runs a program with arguments (no shell), standard input from /dev/null.
 CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = "");

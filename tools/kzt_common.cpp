@@ -14,12 +14,9 @@
 #include "song/lexer.h"
 
 namespace kzt::tool {
-namespace {
-// The largest module the format can describe is about 451 MB.
-constexpr long long kMaxModuleBytes = 512LL * 1024 * 1024;
-}  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason, long long limit) {
+  const std::string tooLarge = "file is too large (more than " + std::to_string(limit >> 20) + " MB)";
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     *reason = std::strerror(errno);
@@ -29,21 +26,27 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     *reason = "is a directory";
     return false;
   }
+  if (S_ISREG(info.st_mode) && info.st_size > limit) {
+    *reason = tooLarge;
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     *reason = std::strerror(errno);
     return false;
   }
   bytes->clear();
+  if (S_ISREG(info.st_mode)) bytes->reserve(static_cast<size_t>(info.st_size));
   uint8_t chunk[1 << 16];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes->insert(bytes->end(), chunk, chunk + got);
-    if (static_cast<long long>(bytes->size()) > kMaxModuleBytes) {
+    if (static_cast<long long>(bytes->size() + got) > limit) {
       std::fclose(file);
-      *reason = "file is too large";
+      bytes->clear();
+      *reason = tooLarge;
       return false;
     }
+    bytes->insert(bytes->end(), chunk, chunk + got);
   }
   const bool failed = std::ferror(file) != 0;
   const int readErrno = errno;
@@ -53,6 +56,24 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return false;
   }
   return true;
+}
+
+void PrintSongErrors(const std::string& path, const std::vector<song::Diagnostic>& errors) {
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i == kMostErrorsShown) {
+      std::fprintf(stderr, "%s: too many errors, stopping\n", path.c_str());
+      return;
+    }
+    std::fprintf(stderr, "%s\n", song::FormatDiagnostic(path, errors[i]).c_str());
+  }
+}
+
+void PrintWriteFailure(const char* command, const std::string& path, const std::string& reason) {
+  if (path == "-") {
+    std::fprintf(stderr, "kzt %s: cannot write standard output: %s\n", command, reason.c_str());
+  } else {
+    std::fprintf(stderr, "kzt %s: cannot write \"%s\": %s\n", command, path.c_str(), reason.c_str());
+  }
 }
 
 int LoadModule(const std::string& path, std::vector<uint8_t>* bytes, int ioStatus, Report report) {

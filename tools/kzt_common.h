@@ -9,6 +9,7 @@ class RouteMask;
 
 namespace kzt::song {
 struct CompiledSong;
+struct Diagnostic;
 }
 
 namespace kzt::tool {
@@ -22,9 +23,29 @@ inline constexpr int kExitUsage = 2;    // unknown option, missing argument
 inline constexpr int kMaxRenderThreads = 64;
 int DefaultThreadsOption();
 
-// Reads a whole file. On failure returns false with a reason ("No such file
-// or directory", "is a directory", ...).
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason);
+// The most bytes an input is read: the largest module the format can
+// describe is about 451 MB; a song source is text, far below that.
+inline constexpr long long kMaxModuleBytes = 512LL * 1024 * 1024;
+inline constexpr long long kMaxSongBytes = 64LL * 1024 * 1024;
+
+// Reads a whole file of at most `limit` bytes. On failure returns false with
+// a reason ("No such file or directory", "is a directory", "file is too
+// large (more than 64 MB)"). Reading stops as soon as the limit is passed,
+// so an endless device or pipe is refused after `limit` bytes.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason,
+                   long long limit = kMaxModuleBytes);
+
+// At most this many mistakes of a song are printed, then
+// "SONG: too many errors, stopping".
+inline constexpr size_t kMostErrorsShown = 20;
+
+// Prints the mistakes of the song source at `path` to stderr, one
+// "SONG:LINE:COL: message" line each, at most kMostErrorsShown of them.
+void PrintSongErrors(const std::string& path, const std::vector<song::Diagnostic>& errors);
+
+// Reports an output that could not be written: `kzt CMD: cannot write
+// "OUT": reason`, or `kzt CMD: cannot write standard output: reason` for "-".
+void PrintWriteFailure(const char* command, const std::string& path, const std::string& reason);
 
 // How many problems of an invalid module are printed.
 enum class Report { kEveryProblem, kFirstProblem };

@@ -16,7 +16,8 @@ constexpr char kCompileUsage[] =
     "usage: kzt compile SONG [-o MODULE]\n"
     "Compiles a song source into a module file. Every mistake is printed as\n"
     "'SONG:LINE:COLUMN: message'; then nothing is written.\n"
-    "  -o MODULE   output file (default: SONG with its extension replaced by .kzt)\n"
+    "  -o MODULE   output file (default: SONG with its extension replaced by .kzt;\n"
+    "              '-': standard output)\n"
     "Exit status: 0 compiled, 1 errors in the song or unreadable/unwritable file,\n"
     "2 usage error.\n";
 
@@ -25,7 +26,7 @@ constexpr char kDecompileUsage[] =
     "Writes a song source for a module; compiling it gives the module's bytes\n"
     "back exactly. Machines are named after their type and index (poly1, drum2,\n"
     "delay5, ...), as 'kzt render --solo' accepts them.\n"
-    "  -o SONG   output file (default: standard output)\n"
+    "  -o SONG   output file (default and '-': standard output)\n"
     "Exit status: 0 written, 1 invalid module or unreadable/unwritable file,\n"
     "2 usage error.\n";
 
@@ -35,13 +36,14 @@ int ParseInputOutput(int argc, char** argv, const char* usage, std::string* inpu
   return CommandLine(argv[0], usage, "input").Text("-o", output, "-o needs a file name").Parse(argc, argv, input);
 }
 
-// Writes `bytes` so that the file appears whole or not at all.
+// Writes `bytes` so that the file appears whole or not at all ("-":
+// standard output).
 bool WriteOutput(const char* command, const std::string& path, const void* bytes, size_t size) {
   AtomicOutput output;
   std::string error;
   if (!output.Open(path, &error) || !output.Write(bytes, size, &error) || !output.Commit(&error)) {
     output.Abort();
-    std::fprintf(stderr, "kzt %s: cannot write \"%s\": %s\n", command, path.c_str(), error.c_str());
+    PrintWriteFailure(command, path, error);
     return false;
   }
   return true;
@@ -52,13 +54,13 @@ bool WriteOutput(const char* command, const std::string& path, const void* bytes
 bool CompileSongFile(const std::string& path, song::CompiledSong* compiled) {
   std::vector<uint8_t> text;
   std::string reason;
-  if (!ReadWholeFile(path, &text, &reason)) {
+  if (!ReadWholeFile(path, &text, &reason, kMaxSongBytes)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
     return false;
   }
   std::vector<song::Diagnostic> errors;
   if (!song::CompileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), compiled, &errors)) {
-    for (const song::Diagnostic& error : errors) std::fprintf(stderr, "%s\n", song::FormatDiagnostic(path, error).c_str());
+    PrintSongErrors(path, errors);
     return false;
   }
   return true;
@@ -82,14 +84,8 @@ int DecompileCommand(int argc, char** argv) {
   const int status = LoadModule(input, &bytes, kExitFailure);
   if (status != kExitOk) return status;
   const std::string text = song::DecompileModule(bytes.data(), bytes.size());
-  if (output.empty()) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "kzt decompile: cannot write to standard output\n");
-      return kExitFailure;
-    }
-    return kExitOk;
-  }
-  return WriteOutput("decompile", output, text.data(), text.size()) ? kExitOk : kExitFailure;
+  const std::string target = output.empty() ? std::string(1, '-') : output;  // standard output by default
+  return WriteOutput("decompile", target, text.data(), text.size()) ? kExitOk : kExitFailure;
 }
 
 }  // namespace kzt::tool

@@ -43,8 +43,9 @@ int GraphCommand(int argc, char** argv) {
   const int status = ReadSongInput(path, &input);
   if (status != kExitOk) return status;
   const std::string dot = RoutingGraphDot(input);
+  // A failed write is reported when the command ends (kzt_main.cpp).
   std::fwrite(dot.data(), 1, dot.size(), stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  return kExitOk;
 }
 
 }  // namespace kzt::tool

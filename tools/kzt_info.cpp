@@ -1,9 +1,12 @@
 // kzt info MODULE and kzt validate MODULE.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dsp/constants.h"
+#include "engine/engine.h"
 #include "engine/module_format.h"
 #include "engine/module_reader.h"
 #include "tools/kzt_common.h"
@@ -41,11 +44,31 @@ int InfoCommand(int argc, char** argv) {
   const ModuleHeader header = ReadModuleHeader(bytes.data(), bytes.size());
   const std::vector<MachineRecord> records = ReadRecords(bytes.data(), bytes.size());
   const int n = header.machineCount;
-  const int framesPerTick = SamplesPerTickFor(header.bpm, header.tpb);
+  // The song plays at the tempo the master track's first entry sets, which
+  // may differ from the header's; its length in time follows every entry,
+  // as the renderer counts the frames it writes.
+  const MachineRecord& master = records.front();
+  Tempo tempo{header.bpm, header.tpb, SamplesPerTickFor(header.bpm, header.tpb)};
+  const int64_t ticks = header.songLength > 0 ? header.songLength : 0;
+  const int64_t entries = std::min<int64_t>(master.rowCount, ticks);
+  uint64_t frames = 0;
+  Tempo first = tempo;
+  for (int64_t k = 0; k < entries; ++k) {
+    tempo = ApplyMasterEntry(tempo, master.At(static_cast<int>(k), 1), master.At(static_cast<int>(k), 2));
+    if (k == 0) first = tempo;
+    frames += static_cast<uint64_t>(tempo.samplesPerTick);
+  }
+  frames += static_cast<uint64_t>(ticks - entries) * static_cast<uint64_t>(tempo.samplesPerTick);
   std::printf("module       %s\n", path.c_str());
-  std::printf("tempo        %d BPM, %d ticks per beat, %d frames per tick\n", header.bpm, header.tpb, framesPerTick);
-  std::printf("song length  %d ticks (%.2f s)\n", header.songLength,
-              header.songLength * static_cast<double>(framesPerTick) / kSampleRate);
+  std::printf("tempo        %d BPM, %d ticks per beat, %d frames per tick\n", first.bpm, first.tpb, first.samplesPerTick);
+  if (first.bpm != header.bpm || first.tpb != header.tpb) {
+    std::printf("             set by the master track at tick 0; the header says %d BPM, %d ticks per beat\n",
+                header.bpm, header.tpb);
+  }
+  std::printf("song length  %d ticks (%.2f s%s)\n", header.songLength, static_cast<double>(frames) / kSampleRate,
+              tempo.samplesPerTick != first.samplesPerTick || frames != static_cast<uint64_t>(ticks) * first.samplesPerTick
+                  ? ", with the master track's tempo changes"
+                  : "");
   std::printf("machines     %d\n\n", n);
   std::printf("  index  type  name           T      R   W  window\n");
   int masterLength = 0;

@@ -18,9 +18,7 @@ int LoadSongInput(const std::string& path, std::vector<uint8_t> bytes, SongInput
     song::CompiledSong compiled;
     std::vector<song::Diagnostic> errors;
     if (!song::CompileSong(input->sourceText, &compiled, &errors)) {
-      for (const song::Diagnostic& error : errors) {
-        std::fprintf(stderr, "%s\n", song::FormatDiagnostic(path, error).c_str());
-      }
+      PrintSongErrors(path, errors);
       return kExitFailure;
     }
     input->module = std::move(compiled.module);

@@ -1,4 +1,7 @@
 // kzt: the module tool. Looks at, checks, renders, compiles and decompiles modules.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,19 +50,44 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out, "\n'kzt COMMAND --help' describes a command.\n");
 }
 
+bool standardOutputIsTerminal = false;
+
+// Every command's standard output is checked here, once it has ended: the
+// last buffered bytes are flushed and the stream closed, and a failure at any
+// point (a full disk, /dev/full, a closed pipe) turns success into status 1
+// with one line. A command that failed already has said why.
+int FinishStandardOutput(const char* command, int status) {
+  // play's standard output on a terminal is its status line, not output: a
+  // closed terminal stops it like a key, with status 0.
+  if (!std::strcmp(command, "play") && standardOutputIsTerminal) return status;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  int reason = errno;
+  const bool failedEarlier = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (flushed && closed && !failedEarlier) return status;
+  if (flushed && !closed) reason = errno;
+  if (status != kzt::tool::kExitOk) return status;
+  std::fprintf(stderr, "kzt %s: cannot write standard output: %s\n", command,
+               reason != 0 ? std::strerror(reason) : "a write failed");
+  return kzt::tool::kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  standardOutputIsTerminal = isatty(STDOUT_FILENO) != 0;
   if (argc < 2) {
     PrintUsage(stderr);
     return kzt::tool::kExitUsage;
   }
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
     PrintUsage(stdout);
-    return kzt::tool::kExitOk;
+    return FinishStandardOutput("help", kzt::tool::kExitOk);
   }
   for (const Command& c : kCommands) {
-    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+    if (!std::strcmp(argv[1], c.name)) return FinishStandardOutput(c.name, c.run(argc - 1, argv + 1));
   }
   std::fprintf(stderr, "kzt: unknown command '%s'\n", argv[1]);
   PrintUsage(stderr);

@@ -138,10 +138,8 @@ int MeasureCommand(int argc, char** argv) {
   if (status != kExitOk) return status;
   MeasureRange(m);
   const std::string out = json ? MeasurementJson(m) : MeasurementText(m);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "kzt measure: cannot write the figures\n");
-    return kExitFailure;
-  }
+  // A failed write is reported when the command ends (kzt_main.cpp).
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;
 }
 

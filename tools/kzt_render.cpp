@@ -1,11 +1,18 @@
 // kzt render MODULE|SONG [-o OUT.wav] [--ticks N] [--block N] [--threads N] [--solo NAMES] [--mute NAMES]
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef KZT_HAVE_ANALYSIS
+#include <ebur128.h>
+#endif
 
 #include "engine/engine.h"
 #include "machines/registry.h"
@@ -24,7 +31,8 @@ constexpr char kUsage[] =
     "Validates MODULE (or compiles the song source SONG), then renders it to a\n"
     "16-bit stereo 44 100 Hz WAV file with the same engine and writer as the\n"
     "renderer program.\n"
-    "  -o OUT.wav   output file (default: the input with its extension replaced by .wav)\n"
+    "  -o OUT.wav   output file (default: the input with its extension replaced by .wav;\n"
+    "               '-': standard output)\n"
     "  --ticks N    render N ticks instead of the module's song length\n"
     "  --block N    render each tick as blocks of at most N frames (1..88200),\n"
     "               as a live player splits ticks; default: one block per tick\n"
@@ -35,6 +43,62 @@ constexpr char kUsage[] =
     "  --mute NAMES the output of these machines is not routed on\n"
     "A machine is named by its index, by its name in SONG, or, for a module, by\n"
     "the name 'kzt decompile' gives it: type and index, like poly1, drum2, delay5.\n";
+
+// Watches the written samples for clipping: samples at the 16-bit limits,
+// and, where the measuring library is built in, a true peak (4x
+// oversampled) above 0 dBTP, which a player's resampling or a lossy encoder
+// turns into clipping.
+class ClipWatch {
+ public:
+  ClipWatch() {
+#ifdef KZT_HAVE_ANALYSIS
+    meter_ = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
+#endif
+  }
+  ~ClipWatch() {
+#ifdef KZT_HAVE_ANALYSIS
+    if (meter_) ebur128_destroy(&meter_);
+#endif
+  }
+  ClipWatch(const ClipWatch&) = delete;
+  ClipWatch& operator=(const ClipWatch&) = delete;
+
+  void Add(const int16_t* samples, int frames) {
+    for (int s = 0; s < 2 * frames; ++s) {
+      if (samples[s] == 32767 || samples[s] == -32768) ++fullScale_;
+    }
+#ifdef KZT_HAVE_ANALYSIS
+    if (meter_) ebur128_add_frames_short(meter_, samples, static_cast<size_t>(frames));
+#endif
+  }
+
+  // "N samples at full scale, true peak +X.X dBTP", or "" when it does not clip.
+  std::string Warning() const {
+    double truePeak = 0;
+    bool truePeakKnown = false;
+#ifdef KZT_HAVE_ANALYSIS
+    double left = 0, right = 0;
+    truePeakKnown = meter_ && ebur128_true_peak(meter_, 0, &left) == EBUR128_SUCCESS &&
+                    ebur128_true_peak(meter_, 1, &right) == EBUR128_SUCCESS;
+    truePeak = std::max(left, right);
+#endif
+    const bool overZero = truePeakKnown && truePeak > 1.0;
+    if (fullScale_ == 0 && !overZero) return "";
+    std::string text = std::to_string(fullScale_) + " sample" + (fullScale_ == 1 ? "" : "s") + " at full scale";
+    if (truePeakKnown && truePeak > 0) {
+      char peak[48];
+      std::snprintf(peak, sizeof peak, ", true peak %+.1f dBTP", 20 * std::log10(truePeak));
+      text += peak;
+    }
+    return text;
+  }
+
+ private:
+  uint64_t fullScale_ = 0;
+#ifdef KZT_HAVE_ANALYSIS
+  ebur128_state* meter_ = nullptr;
+#endif
+};
 
 }  // namespace
 
@@ -66,7 +130,7 @@ int RenderCommand(int argc, char** argv) {
   AtomicOutput output;
   std::string error;
   if (!output.Open(outputPath, &error)) {
-    std::fprintf(stderr, "kzt render: cannot write \"%s\": %s\n", outputPath.c_str(), error.c_str());
+    PrintWriteFailure("render", outputPath, error);
     return kExitFailure;
   }
   const bool showProgress = isatty(STDERR_FILENO);
@@ -76,12 +140,20 @@ int RenderCommand(int argc, char** argv) {
                  60 - q, "............................................................");
   };
   progress(0);
-  const bool ok = RenderWav(*engine, output, ticks, static_cast<int>(block), progress, &error, routes) && output.Commit(&error);
+  ClipWatch clips;
+  const auto watch = [&clips](const int16_t* samples, int frames) { clips.Add(samples, frames); };
+  const bool ok =
+      RenderWav(*engine, output, ticks, static_cast<int>(block), progress, &error, routes, watch) && output.Commit(&error);
   if (showProgress) std::fprintf(stderr, "\r%70s\r", "");
   if (!ok) {
     output.Abort();
-    std::fprintf(stderr, "kzt render: cannot write \"%s\": %s\n", outputPath.c_str(), error.c_str());
+    PrintWriteFailure("render", outputPath, error);
     return kExitFailure;
+  }
+  const std::string warning = clips.Warning();
+  if (!warning.empty()) {
+    std::fprintf(stderr, "kzt render: warning: %s clips: %s\n", outputPath == "-" ? "the output" : outputPath.c_str(),
+                 warning.c_str());
   }
   return kExitOk;
 }
