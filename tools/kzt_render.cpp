@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,7 +48,10 @@ constexpr char kUsage[] =
 // Watches the written samples for clipping: samples at the 16-bit limits,
 // and, where the measuring library is built in, a true peak (4x
 // oversampled) above 0 dBTP, which a player's resampling or a lossy encoder
-// turns into clipping.
+// turns into clipping. The oversampling costs about half a render, so it
+// starts with the first block that comes within 1 dB of full scale: a peak
+// between the samples lies at most a few tenths of a dB above them in music,
+// and a render that never comes that close is spared the cost.
 class ClipWatch {
  public:
   ClipWatch() {
@@ -64,11 +68,14 @@ class ClipWatch {
   ClipWatch& operator=(const ClipWatch&) = delete;
 
   void Add(const int16_t* samples, int frames) {
+    int peak = 0;
     for (int s = 0; s < 2 * frames; ++s) {
       if (samples[s] == 32767 || samples[s] == -32768) ++fullScale_;
+      peak = std::max(peak, std::abs(static_cast<int>(samples[s])));
     }
+    if (peak >= kNearFullScale) nearFullScale_ = true;
 #ifdef KZT_HAVE_ANALYSIS
-    if (meter_) ebur128_add_frames_short(meter_, samples, static_cast<size_t>(frames));
+    if (meter_ && nearFullScale_) ebur128_add_frames_short(meter_, samples, static_cast<size_t>(frames));
 #endif
   }
 
@@ -78,7 +85,7 @@ class ClipWatch {
     bool truePeakKnown = false;
 #ifdef KZT_HAVE_ANALYSIS
     double left = 0, right = 0;
-    truePeakKnown = meter_ && ebur128_true_peak(meter_, 0, &left) == EBUR128_SUCCESS &&
+    truePeakKnown = meter_ && nearFullScale_ && ebur128_true_peak(meter_, 0, &left) == EBUR128_SUCCESS &&
                     ebur128_true_peak(meter_, 1, &right) == EBUR128_SUCCESS;
     truePeak = std::max(left, right);
 #endif
@@ -94,7 +101,9 @@ class ClipWatch {
   }
 
  private:
+  static constexpr int kNearFullScale = 29204;  // -1 dBFS
   uint64_t fullScale_ = 0;
+  bool nearFullScale_ = false;
 #ifdef KZT_HAVE_ANALYSIS
   ebur128_state* meter_ = nullptr;
 #endif
