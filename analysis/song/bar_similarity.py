@@ -10,9 +10,10 @@ of their vectors (1 the same, 0 unrelated).
   0.9 or more;
 - phrases: the mean similarity of each 8-bar phrase to the one before, bar by
   bar;
-- change score at each section start: the similarity within the 4 bars
-  before and within the 4 bars from the start, less the similarity across
-  the boundary, halved (0 no change, up to 1).
+- change score at each section start: the similarity within the last (up
+  to 4) bars of the section before and within the first (up to 4) bars of
+  the section, less the similarity across the boundary, halved (0 no
+  change, up to 1).
 
     analysis/song/bar_similarity.py data/tovrik__orvanta.song [--from 48] [--to 119]
 """
@@ -43,9 +44,11 @@ def bar_features(song, mono):
     return f / (np.linalg.norm(f, axis=1, keepdims=True) + 1e-12)
 
 
-def change_score(sim, start, width=4):
-    before = range(max(0, start - width), start)
-    after = range(start, min(len(sim), start + width))
+def change_score(sim, start, previous, following, width=4):
+    """The change at bar `start`, between the section that began at bar
+    `previous` and the one that runs up to bar `following` (excluded)."""
+    before = range(max(previous, start - width), start)
+    after = range(start, min(following, start + width))
 
     def within(block):
         pairs = [sim[i, j] for i in block for j in block if i < j]
@@ -80,10 +83,11 @@ def main():
         phrase = np.mean([sim[start + k, start - 8 + k] for k in range(8)])
         print("  %3d-%3d vs %3d-%3d  %.2f" % (start, start + 7, start - 8, start - 1, phrase))
     print("change score at section starts:")
-    for bar, name in song.sections:
-        if bar == 0:
+    starts = [bar for bar, _ in song.sections] + [song.bars()]
+    for k, (bar, name) in enumerate(song.sections):
+        if k == 0:
             continue
-        print("  %3d %-10s %.2f" % (bar, name, change_score(sim, bar)))
+        print("  %3d %-10s %.2f" % (bar, name, change_score(sim, bar, starts[k - 1], starts[k + 1])))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 - ringing: for every PolySynth, the bars of its window that no placement of
   the `arrange` rows covers, from the second bar after a placement ends (one
   bar is left for releases and echoes), must be under -60 dB RMS solo;
+- clean edges: every generator's solo (with its effects) over the 50 ms
+  before its window closes, which should be under -60 dBFS;
 - the ending: the last drum hit, the time from it until the mix stays under
   -40 dBFS RMS (100 ms windows), each part's last note, and stretches of
   more than one second of silence (every sample within +-64) between 2 s and
@@ -111,6 +113,17 @@ def main():
             if rms > -60.0:
                 loud.append("%d:%.0f" % (bar, rms))
         print("  %-8s %2d bars checked, over -60 dB: %s" % (name, len(check), " ".join(loud) or "none"))
+
+    print("level of each generator in the 50 ms before its window closes (solo, dBFS RMS):")
+    levels = []
+    for i, name in enumerate(song.names):
+        if song.types[i] not in (1, 3, 7):
+            continue
+        end = song.windows[i][1] * song.frames_per_tick
+        left, right = songlib.rendered(args.song, solo=name)
+        a = max(0, end - songlib.RATE // 20)
+        levels.append("%s %.0f" % (name, songlib.db(np.mean((left[a:end] ** 2 + right[a:end] ** 2) / 2))))
+    print("  " + ", ".join(levels))
 
     last_hit = max(tick for i, t in enumerate(song.types) if t == 1
                    for tick, _ in song.triggers(song.names[i]))
