@@ -20,8 +20,8 @@ namespace {
 
 // Pinned when the song and the machines were final; a deliberate change of
 // the sound updates them.
-constexpr char kModuleSha256[] = "75c14f7bbe5b13dd916806add3f5db334c7ecaf379ef214491a08ce2f931fd4d";
-constexpr char kWavSha256[] = "a9b814c52af4e6a5c1fa4088404b3d970ed99df15916ae540f57ffa152dc73d2";
+constexpr char kModuleSha256[] = "e112f37051b737d86fe03146f23ec91a7ca6cfd207cd85e3e8e60121ce3e5da6";
+constexpr char kWavSha256[] = "698644a6fac41f935a59015ac628feafab1b66dfdb7f6c20a454b4ce3f51674b";
 
 std::vector<uint8_t> Shipped() { return std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize); }
 
