@@ -20,8 +20,8 @@ namespace {
 
 // Pinned when the song and the machines were final; a deliberate change of
 // the sound updates them.
-constexpr char kModuleSha256[] = "e112f37051b737d86fe03146f23ec91a7ca6cfd207cd85e3e8e60121ce3e5da6";
-constexpr char kWavSha256[] = "698644a6fac41f935a59015ac628feafab1b66dfdb7f6c20a454b4ce3f51674b";
+constexpr char kModuleSha256[] = "dcde861f8478c784d1f3c295645245da780d385beb9ed3237fe1b2f6632a9fe1";
+constexpr char kWavSha256[] = "01c786c95d40cbdda3860f52287d72942ab68ac18be7fc99933dcd0d8ae6a63a";
 
 std::vector<uint8_t> Shipped() { return std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize); }
 
