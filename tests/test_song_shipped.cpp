@@ -20,8 +20,8 @@ namespace {
 
 // Pinned when the song and the machines were final; a deliberate change of
 // the sound updates them.
-constexpr char kModuleSha256[] = "75c14f7bbe5b13dd916806add3f5db334c7ecaf379ef214491a08ce2f931fd4d";
-constexpr char kWavSha256[] = "a9b814c52af4e6a5c1fa4088404b3d970ed99df15916ae540f57ffa152dc73d2";
+constexpr char kModuleSha256[] = "dcde861f8478c784d1f3c295645245da780d385beb9ed3237fe1b2f6632a9fe1";
+constexpr char kWavSha256[] = "01c786c95d40cbdda3860f52287d72942ab68ac18be7fc99933dcd0d8ae6a63a";
 
 std::vector<uint8_t> Shipped() { return std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize); }
 
