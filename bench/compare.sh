@@ -18,8 +18,10 @@
 # machine, load from elsewhere only ever adds time, so the fastest runs vary
 # least from one comparison to the next.
 # When the new kzt knows --threads, its runs above use one thread (kzt's
-# default is every core), and the song and the busy module are also rendered
-# with 2 threads and compared with the single-thread time.
+# default is every core), and so do the base's when it knows the option too;
+# the song and the busy module are also rendered with 2 threads, compared
+# with the single-thread time and, when the base knows the option, with the
+# base on 2 threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -71,6 +73,12 @@ if "$new/tools/kzt" render --help 2>/dev/null | grep -q -- '--threads'; then
   threads_supported=1
   one_thread=(--threads 1)
 fi
+base_threads=0
+base_one_thread=()
+if [ "$threads_supported" = 1 ] && "$old/tools/kzt" render --help 2>/dev/null | grep -q -- '--threads'; then
+  base_threads=1
+  base_one_thread=(--threads 1)
+fi
 
 # run NAME OUTPUT COMMAND...: one timed run; appends "seconds kilobytes" to
 # $work/NAME.times and keeps the output's hash in $work/NAME.sha.
@@ -100,13 +108,17 @@ echo "timing $runs runs of each, interleaved (load average $(cut -d' ' -f1-3 /pr
 for ((i = 1; i <= runs; i++)); do
   run song_renderer_old tovrik__orvanta.wav "$old/renderer/renderer"
   run song_renderer_new tovrik__orvanta.wav "$new/renderer/renderer"
-  run song_kzt_old song.wav "$old/tools/kzt" render "$work/song.kzt" -o song.wav
+  run song_kzt_old song.wav "$old/tools/kzt" render "$work/song.kzt" -o song.wav "${base_one_thread[@]}"
   run song_kzt_new song.wav "$new/tools/kzt" render "$work/song.kzt" -o song.wav "${one_thread[@]}"
-  run busy_kzt_old busy.wav "$old/tools/kzt" render "$work/busy.kzt" -o busy.wav
+  run busy_kzt_old busy.wav "$old/tools/kzt" render "$work/busy.kzt" -o busy.wav "${base_one_thread[@]}"
   run busy_kzt_new busy.wav "$new/tools/kzt" render "$work/busy.kzt" -o busy.wav "${one_thread[@]}"
   if [ "$threads_supported" = 1 ]; then
     run song_kzt_t2 song.wav "$new/tools/kzt" render "$work/song.kzt" -o song.wav --threads 2
     run busy_kzt_t2 busy.wav "$new/tools/kzt" render "$work/busy.kzt" -o busy.wav --threads 2
+  fi
+  if [ "$base_threads" = 1 ]; then
+    run song_kzt_old_t2 song.wav "$old/tools/kzt" render "$work/song.kzt" -o song.wav --threads 2
+    run busy_kzt_old_t2 busy.wav "$old/tools/kzt" render "$work/busy.kzt" -o busy.wav --threads 2
   fi
 done
 
@@ -137,8 +149,12 @@ report() {  # LABEL OLD NEW AUDIO_SECONDS
 printf '\nload average after the runs: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "base $base ($(git rev-parse --short "$base")) against the working tree ($(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ', with changes'))"
 report "song, renderer" song_renderer_old song_renderer_new "$song_audio"
-report "song, kzt render" song_kzt_old song_kzt_new "$song_audio"
-report "busy module, kzt render" busy_kzt_old busy_kzt_new "$busy_audio"
+report "song, kzt render${one_thread[*]:+ ${one_thread[*]}}" song_kzt_old song_kzt_new "$song_audio"
+report "busy module, kzt render${one_thread[*]:+ ${one_thread[*]}}" busy_kzt_old busy_kzt_new "$busy_audio"
+if [ "$base_threads" = 1 ]; then
+  report "song, kzt render --threads 2" song_kzt_old_t2 song_kzt_t2 "$song_audio"
+  report "busy module, kzt render --threads 2" busy_kzt_old_t2 busy_kzt_t2 "$busy_audio"
+fi
 if [ "$threads_supported" = 1 ]; then
   report "song, kzt render: --threads 1 (old) against --threads 2 (new)" song_kzt_new song_kzt_t2 "$song_audio"
   report "busy module, kzt render: --threads 1 (old) against --threads 2 (new)" busy_kzt_new busy_kzt_t2 "$busy_audio"

@@ -29,60 +29,51 @@ void WorkEqualizerBesideFilter(Equalizer& equalizer, float* buf, Filter& filter,
   filterChannels.Store(filter.leftSvf, filter.rightSvf);
 }
 
-// The kernels by the classes at the two slots.
-bool TwoPolySynths(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
-                   int& firstProduced, int& secondProduced) {
-  auto* a = dynamic_cast<PolySynth*>(&first);
-  auto* b = dynamic_cast<PolySynth*>(&second);
+// A kernel for the classes at the two slots: `work` works them together
+// and gives what each Work returned. Refused (nothing worked) when a slot
+// holds another class.
+template <typename First, typename Second, void (*work)(First&, float*, Second&, float*, int, int&, int&)>
+bool Kernel(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames, int& firstProduced,
+            int& secondProduced) {
+  auto* a = dynamic_cast<First*>(&first);
+  auto* b = dynamic_cast<Second*>(&second);
   if (a == nullptr || b == nullptr) return false;
-  firstProduced = a->WorkPair(*b, firstBuffer, secondBuffer, frames, secondProduced);
+  work(*a, firstBuffer, *b, secondBuffer, frames, firstProduced, secondProduced);
   return true;
 }
 
-bool TwoEqualizers(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
-                   int& firstProduced, int& secondProduced) {
-  auto* a = dynamic_cast<Equalizer*>(&first);
-  auto* b = dynamic_cast<Equalizer*>(&second);
-  if (a == nullptr || b == nullptr) return false;
-  firstProduced = secondProduced = a->WorkPair(*b, firstBuffer, secondBuffer, frames);
-  return true;
+void TwoPolySynths(PolySynth& a, float* aBuffer, PolySynth& b, float* bBuffer, int frames, int& aProduced,
+                   int& bProduced) {
+  aProduced = a.WorkPair(b, aBuffer, bBuffer, frames, bProduced);
 }
 
-bool EqualizerThenFilter(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
+void TwoEqualizers(Equalizer& a, float* aBuffer, Equalizer& b, float* bBuffer, int frames, int& aProduced,
+                   int& bProduced) {
+  aProduced = bProduced = a.WorkPair(b, aBuffer, bBuffer, frames);
+}
+
+void EqualizerThenFilter(Equalizer& equalizer, float* equalizerBuffer, Filter& filter, float* filterBuffer, int frames,
                          int& firstProduced, int& secondProduced) {
-  auto* equalizer = dynamic_cast<Equalizer*>(&first);
-  auto* filter = dynamic_cast<Filter*>(&second);
-  if (equalizer == nullptr || filter == nullptr) return false;
-  WorkEqualizerBesideFilter(*equalizer, firstBuffer, *filter, secondBuffer, frames);
+  WorkEqualizerBesideFilter(equalizer, equalizerBuffer, filter, filterBuffer, frames);
   firstProduced = secondProduced = 1;
-  return true;
 }
 
-bool FilterThenEqualizer(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
+void FilterThenEqualizer(Filter& filter, float* filterBuffer, Equalizer& equalizer, float* equalizerBuffer, int frames,
                          int& firstProduced, int& secondProduced) {
-  auto* filter = dynamic_cast<Filter*>(&first);
-  auto* equalizer = dynamic_cast<Equalizer*>(&second);
-  if (equalizer == nullptr || filter == nullptr) return false;
-  WorkEqualizerBesideFilter(*equalizer, secondBuffer, *filter, firstBuffer, frames);
+  WorkEqualizerBesideFilter(equalizer, equalizerBuffer, filter, filterBuffer, frames);
   firstProduced = secondProduced = 1;
-  return true;
 }
 
-bool TwoFilters(Machine& first, float* firstBuffer, Machine& second, float* secondBuffer, int frames,
-                int& firstProduced, int& secondProduced) {
-  auto* a = dynamic_cast<Filter*>(&first);
-  auto* b = dynamic_cast<Filter*>(&second);
-  if (a == nullptr || b == nullptr) return false;
-  firstProduced = secondProduced = a->WorkPair(*b, firstBuffer, secondBuffer, frames);
-  return true;
+void TwoFilters(Filter& a, float* aBuffer, Filter& b, float* bBuffer, int frames, int& aProduced, int& bProduced) {
+  aProduced = bProduced = a.WorkPair(b, aBuffer, bBuffer, frames);
 }
 
 constexpr PairKind kPairs[] = {
-    {kPolySynth, kPolySynth, TwoPolySynths},
-    {kEqualizer, kEqualizer, TwoEqualizers},
-    {kEqualizer, kFilter, EqualizerThenFilter},
-    {kFilter, kEqualizer, FilterThenEqualizer},
-    {kFilter, kFilter, TwoFilters},
+    {kPolySynth, kPolySynth, Kernel<PolySynth, PolySynth, TwoPolySynths>},
+    {kEqualizer, kEqualizer, Kernel<Equalizer, Equalizer, TwoEqualizers>},
+    {kEqualizer, kFilter, Kernel<Equalizer, Filter, EqualizerThenFilter>},
+    {kFilter, kEqualizer, Kernel<Filter, Equalizer, FilterThenEqualizer>},
+    {kFilter, kFilter, Kernel<Filter, Filter, TwoFilters>},
 };
 
 }  // namespace
