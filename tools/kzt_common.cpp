@@ -10,7 +10,7 @@
 #include "engine/module_format.h"
 #include "engine/module_reader.h"
 #include "engine/module_validate.h"
-#include "engine/threaded_walk.h"
+#include "engine/engine.h"
 #include "song/lexer.h"
 
 namespace kzt::tool {
