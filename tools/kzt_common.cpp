@@ -10,7 +10,6 @@
 #include "engine/module_format.h"
 #include "engine/module_reader.h"
 #include "engine/module_validate.h"
-#include "engine/engine.h"
 #include "song/lexer.h"
 
 namespace kzt::tool {
