@@ -3,18 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/html_text.h"
+
 namespace kzt::tool {
 namespace {
 
 using analysis::Figures;
-
-std::string Number(double value, int decimals) {
-  if (std::isnan(value)) return "-";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
+using analysis::Number;
 
 std::string JsonNumber(double value, int decimals) {
   if (!std::isfinite(value)) return "null";

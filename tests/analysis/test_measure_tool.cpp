@@ -133,5 +133,23 @@ TEST_F(MeasureToolTest, FiguresAndReportDoNotDependOnTheThreadCount) {
   EXPECT_EQ(2, Kzt({"measure", "d.kzt", "--threads", "0"}).status);
 }
 
+TEST_F(MeasureToolTest, ReportToStandardOutput) {
+  // `-o -` writes the page that `-o FILE` writes; standard output that cannot
+  // be written gives the one line every command prints.
+  Write("s.song", kSong);
+  ASSERT_EQ(0, Kzt({"report", "s.song", "-o", "s.html"}).status);
+  const test::CommandResult piped = Kzt({"report", "s.song", "-o", "-"});
+  ASSERT_EQ(0, piped.status) << piped.err;
+  const std::vector<uint8_t> page = test::ReadFileBytes(dir_ + "/s.html");
+  EXPECT_FALSE(page.empty());
+  EXPECT_TRUE(std::vector<uint8_t>(piped.out.begin(), piped.out.end()) == page);
+  test::RunOptions options;
+  options.workDir = dir_;
+  options.stdoutPath = "/dev/full";
+  const test::CommandResult full = RunProgram({test::BinaryPath("kzt"), "report", "s.song", "-o", "-"}, options);
+  EXPECT_EQ(1, full.status);
+  EXPECT_EQ("kzt report: cannot write standard output: No space left on device\n", full.err);
+}
+
 }  // namespace
 }  // namespace kzt
