@@ -1,7 +1,6 @@
 // kzt play MODULE|SONG [--from POS] [--to POS] [--loop] [--watch] [--solo NAMES] [--mute NAMES] [--threads N]
 //          [--snapshot-ms MS] [--timing]
 #include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "tools/kzt_input.h"
 #include "tools/kzt_options.h"
 #include "tools/play_timeline.h"
+#include "tools/play_watch.h"
 #include "tools/play_writer.h"
 
 namespace kzt::tool {
@@ -75,45 +75,6 @@ KeyAction ActionOfKey(int key) {
       return KeyAction::kNone;
   }
 }
-
-// Watches a song source for saves. Editors save in place or write a new file
-// and rename it over the old one, so the directory is watched for both.
-class SourceWatch {
- public:
-  explicit SourceWatch(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SourceWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
-  // True when the source was saved since the last call.
-  bool Saved() {
-    bool saved = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t got = read(fd_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && name_ == event->name) saved = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return saved;
-  }
-
- private:
-  int fd_ = -1;
-  std::string name_;
-};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -374,6 +375,84 @@ TEST(KztPlay, WatchSwitchesToTheSavedSongAtATickAndPlaysOnThroughAMistake) {
     ++passes;
   }
   EXPECT_GE(passes, 3u) << "the new song did not play on through the mistake";
+}
+
+// A song given as a symlink: every way of saving the link or what it points
+// to must be seen. Each step writes a mistake on a line of its own, so the
+// message naming that line shows that the step's save was picked up.
+TEST(KztPlay, WatchSeesEverySaveThroughASymlink) {
+  const Fixture fixture;
+  const std::string songs = fixture.dir + "/songs", other = fixture.dir + "/other", link = fixture.dir + "/link.song";
+  ASSERT_EQ(mkdir(songs.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  const std::string target = songs + "/real.song", second = other + "/second.song", hop = other + "/hop.song";
+  const auto write = [](const std::string& path, const std::string& text) {
+    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  write(target, kSong);
+  ASSERT_EQ(symlink("songs/real.song", link.c_str()), 0);
+  const size_t lines = static_cast<size_t>(std::count(kSong, kSong + sizeof kSong - 1, '\n'));
+  // The song with a mistake on line `lines + 1 + step`.
+  const auto broken = [&](int step) {
+    return std::string(kSong) + std::string(static_cast<size_t>(step), '\n') + "route bass -> nowhere\n";
+  };
+  const auto relink = [&](const char* to) {
+    const std::string temporary = link + ".tmp";
+    ASSERT_EQ(symlink(to, temporary.c_str()), 0);
+    ASSERT_EQ(rename(temporary.c_str(), link.c_str()), 0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void(const std::string&)> save;  // given the new text
+  };
+  const Step steps[] = {
+      {"the target edited in place", [&](const std::string& text) { write(target, text); }},
+      {"the target replaced by rename", [&](const std::string& text) { SaveByRename(target, text); }},
+      {"a write through the link", [&](const std::string& text) { std::ofstream(link, std::ios::trunc) << text; }},
+      {"the target deleted and made again",
+       [&](const std::string& text) {
+         ASSERT_EQ(unlink(target.c_str()), 0);
+         write(target, text);
+       }},
+      {"the link made again to a file in another folder",
+       [&](const std::string& text) {
+         write(second, text);
+         ASSERT_EQ(unlink(link.c_str()), 0);
+         ASSERT_EQ(symlink("other/second.song", link.c_str()), 0);
+       }},
+      {"the new target edited in place", [&](const std::string& text) { write(second, text); }},
+      {"the link replaced by rename, to a link to the first target",
+       [&](const std::string& text) {
+         write(target, text);
+         ASSERT_EQ(symlink("../songs/real.song", hop.c_str()), 0);
+         relink("other/hop.song");
+       }},
+      {"the last target of two links edited in place", [&](const std::string& text) { write(target, text); }},
+      {"the middle link pointed at another file",
+       [&](const std::string& text) {
+         write(second, text);
+         ASSERT_EQ(unlink(hop.c_str()), 0);
+         ASSERT_EQ(symlink("second.song", hop.c_str()), 0);
+       }},
+  };
+  PlayerOnTerminal play({{"SDL_AUDIODRIVER", "dummy"}}, fixture.dir + "/stderr.txt",
+                        {BinaryPath("kzt"), "play", link, "--loop", "--watch"});
+  ASSERT_TRUE(play.Await([&] { return play.output().find("bar") != std::string::npos; }, 60)) << play.output();
+  int step = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.save(broken(step));
+    const std::string where = link + ":" + std::to_string(lines + 1 + static_cast<size_t>(step)) + ":";
+    ASSERT_TRUE(play.Await([&] { return play.output().find(where) != std::string::npos; }, 30))
+        << "the save was not seen\n" << play.output();
+    ++step;
+  }
+  // Mended through the link: the message is cleared.
+  SaveByRename(second, kSong);
+  ASSERT_TRUE(play.Await([&] { return play.output().find("\n\x1b[2K\x1b[1A\r") != std::string::npos; }, 30))
+      << play.output();
+  play.Type("q");
+  EXPECT_EQ(play.AwaitExit(60), 0);
 }
 
 TEST(KztPlay, BadArgumentsAndAMissingDeviceFailLikeTheOtherTools) {
