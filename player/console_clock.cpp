@@ -66,4 +66,14 @@ int FormatCounterLine(int32_t ms, char* out) {
   return std::snprintf(out, kCounterLineBufferSize, "%10d %s\r", static_cast<int>(ms), row);
 }
 
+int FormatDeviceLostLine(int32_t ms, int failedTries, char* out) {
+  char message[kCounterRowLength + 1];
+  if (failedTries == 0) {
+    std::snprintf(message, sizeof message, "sound device lost, reopening it");
+  } else {
+    std::snprintf(message, sizeof message, "sound device lost, waiting for it (%d tries)", failedTries);
+  }
+  return std::snprintf(out, kCounterLineBufferSize, "%10d %-*s\r", static_cast<int>(ms), kCounterRowLength, message);
+}
+
 }  // namespace kzt

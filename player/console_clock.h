@@ -74,4 +74,9 @@ inline constexpr size_t kCounterLineBufferSize = kCounterLineLength + 1;
 // kCounterLineBufferSize bytes; returns the line's length.
 int FormatCounterLine(int32_t ms, char* out);
 
+// The line shown instead while the sound device is lost: the counter held at
+// `ms`, then in place of the row what happens, padded to the row's width so
+// the line keeps its length. `failedTries` reopens have failed so far.
+int FormatDeviceLostLine(int32_t ms, int failedTries, char* out);
+
 }  // namespace kzt

@@ -6,7 +6,13 @@
 namespace kzt {
 
 bool DeviceControl::Start(std::string* error) {
-  if (!playing_) playing_ = device_->Start(error);
+  if (!playing_) {
+    if (device_ == nullptr) {
+      *error = "no sound device";
+      return false;
+    }
+    playing_ = device_->Start(error);
+  }
   return playing_;
 }
 

@@ -19,7 +19,7 @@ class DeviceControl {
   explicit DeviceControl(SoundDevice* device) : device_(device) {}
 
   // Starts playback unless it runs. False, with `error` set, when the device
-  // refuses; it then counts as stopped.
+  // refuses or there is none (it was lost); it then counts as stopped.
   bool Start(std::string* error);
   // Stops playback if it runs.
   void Stop();

@@ -1,7 +1,10 @@
 // player: plays the embedded song live through the default sound device, two
 // seconds behind its writer thread, under a fixed banner and a running
-// millisecond counter, until a key is pressed. Exit status 0 after a normal
-// stop, 1 when the sound device cannot be opened or playback cannot start.
+// millisecond counter, until a key is pressed. A sound device that goes away
+// is reopened until it plays again, the song going on where it stopped.
+// Exit status 0 after a normal stop, 1 when the sound device cannot be
+// opened, playback cannot start, or the device was lost and had not come
+// back when the player was stopped.
 #include <signal.h>
 
 #include <cstdio>
@@ -49,15 +52,22 @@ int main() {
 
   kzt::MonotonicTimeSource time;
   kzt::ClockState clock;
+  // Read before the writer starts: from then on the writer may replace the
+  // device.
+  const int32_t latencyFrames = output.device->LatencyFrames();
   kzt::StartWriterThread(output, engine);
-  kzt::StartClock(clock, time, output.device->LatencyFrames());
+  kzt::StartClock(clock, time, latencyFrames);
 
   // Runs until a key (or a stop signal), or until the writer has given up
   // because playback could not start.
+  // While the device is lost the counter stands at the last time heard.
   char line[kzt::kCounterLineBufferSize];
+  int32_t ms = 0;
   while (!keys.KeyWaiting() && output.StopState.load(std::memory_order_acquire) != kzt::kStopped) {
-    const int32_t ms = kzt::MillisecondClock(clock, output, time);
-    const int length = kzt::FormatCounterLine(ms, line);
+    const bool lost = output.recovery->Lost();
+    if (!lost) ms = kzt::MillisecondClock(clock, output, time);
+    const int length = lost ? kzt::FormatDeviceLostLine(ms, output.recovery->FailedTries(), line)
+                            : kzt::FormatCounterLine(ms, line);
     std::fwrite(line, 1, static_cast<size_t>(length), stdout);
     std::fflush(stdout);
     keys.WaitForInput(kConsoleSleepMs);
@@ -66,11 +76,19 @@ int main() {
   kzt::StopWriterThread(output);
   keys.Restore();
   const std::string playbackError = output.playbackError;
+  const bool stillLost = output.recovery->Lost();
+  const std::string lostError = output.recovery->LastError();
   kzt::ReleaseEngine(engine);
   kzt::CloseSoundOutput(output);
   if (!playbackError.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "\nplayer: cannot start playback: %s\n", playbackError.c_str());
+    return 1;
+  }
+  if (stillLost) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nplayer: the sound device was lost and did not come back%s%s\n",
+                 lostError.empty() ? "" : ": ", lostError.c_str());
     return 1;
   }
   return 0;

@@ -100,6 +100,11 @@ class SdlSoundDevice final : public SoundDevice {
 
   int32_t LatencyFrames() const override { return latencyFrames_; }
 
+  // SDL marks a device whose back end failed (the server went away, the
+  // card was unplugged) as stopped, the state it also announces with its
+  // device-removed event; its callback is not called again.
+  bool Lost() const override { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
   bool Start(std::string* error) override {
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
       *error = "the sound device is no longer available";

@@ -79,6 +79,10 @@ class SoundDevice {
   // Frames between the play cursor and what is heard: audio the device has
   // taken from the ring but not yet played.
   virtual int32_t LatencyFrames() const { return 0; }
+  // True once the device or the sound server behind it has gone away: it
+  // will take no more frames from the ring, and only a device opened anew
+  // plays again.
+  virtual bool Lost() const { return false; }
 };
 
 // Real-time FIFO scheduling for `thread`, in the upper half of the range like

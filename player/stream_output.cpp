@@ -22,11 +22,15 @@ bool OpenSoundOutput(StreamOutput& output, std::string* error, SoundDeviceOpener
     output.ring.Unlock(whole);
   }
   output.BlockBuffer.reset(new float[kBlockBufferFloats]());
+  output.control = DeviceControl(output.device.get());
+  output.recovery = std::make_unique<DeviceRecovery>(output.ring, std::move(openDevice), output.device, output.control);
   return true;
 }
 
 void CloseSoundOutput(StreamOutput& output) {
   output.BlockBuffer.reset();
+  output.recovery.reset();
+  output.control = DeviceControl();
   output.device.reset();
 }
 
@@ -57,18 +61,22 @@ int WriterPass(StreamOutput& output) {
 }
 
 void WriterThread(StreamOutput& output) {
-  DeviceControl device(output.device.get());
   std::string error;
-  if (!device.Start(&error)) {
+  if (!output.control.Start(&error)) {
     output.playbackError = error;
     output.StopState.store(kStopped, std::memory_order_release);
     return;
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point began = Clock::now();
   do {
-    WriterPass(output);
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    // While the device is lost the cursor stands still and WriterPass finds
+    // no free frames, so it is not called at all.
+    if (!output.recovery->Pass(nowMs, true)) WriterPass(output);
     SleepMs(kWriterSleepMs);
   } while (output.StopState.load(std::memory_order_acquire) == kRunning);
-  device.Stop();
+  output.control.Stop();
   output.StopState.store(kStopped, std::memory_order_release);
 }
 

@@ -13,6 +13,7 @@
 #include "dsp/constants.h"
 #include "engine/engine.h"
 #include "engine/tick_driver.h"
+#include "player/device_recovery.h"
 #include "player/ring_access.h"
 #include "player/sound_ring.h"
 
@@ -30,7 +31,11 @@ inline constexpr int32_t kStopped = -1;
 
 struct StreamOutput {
   SoundRing ring;
-  std::unique_ptr<SoundDevice> device;
+  std::unique_ptr<SoundDevice> device;  // none while a lost device is being reopened
+  DeviceControl control;                // the writer's, over `device`
+  // Made by OpenSoundOutput: notices a lost device and reopens it through the
+  // same opener. The writer drives it; the console reads whether it is lost.
+  std::unique_ptr<DeviceRecovery> recovery;
   std::unique_ptr<float[]> BlockBuffer;  // RenderBlock output, kBlockBufferFloats
 
   // Shared between the writer and the main thread, each read and written whole.
@@ -51,9 +56,9 @@ struct StreamOutput {
 };
 
 // Opens the sound device through `openDevice` (the system's default device
-// unless a test passes its own), silences the ring and allocates the
-// BlockBuffer. Returns false with `error` set when the device cannot be opened.
-using SoundDeviceOpener = std::unique_ptr<SoundDevice> (*)(SoundRing&, std::string*);
+// unless a test passes its own), silences the ring, allocates the BlockBuffer
+// and sets up the recovery, which reopens through `openDevice` too. Returns
+// false with `error` set when the device cannot be opened.
 bool OpenSoundOutput(StreamOutput& output, std::string* error,
                      SoundDeviceOpener openDevice = OpenSystemSoundDevice);
 
@@ -73,6 +78,8 @@ int WriterPass(StreamOutput& output);
 // The writer thread's body: starts playback, repeats WriterPass with 3 ms
 // sleeps until a stop is requested, stops playback and sets StopState to -1.
 // When playback cannot start it records why and sets StopState to -1 at once.
+// A device lost later is reopened (DeviceRecovery); the ring has no free
+// frames meanwhile, so the engine waits where it stands.
 void WriterThread(StreamOutput& output);
 
 // Starts WriterThread for `engine`, asking for real-time scheduling; without

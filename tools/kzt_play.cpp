@@ -232,6 +232,11 @@ int PlayCommand(int argc, char** argv) {
       }
       const PlayWriter::Heard heard = writer.Position();
       std::string status = FormatStatus(timeline, heard.tick, heard.songFrame, heard.paused);
+      int failedTries = 0;
+      if (writer.DeviceLost(&failedTries)) {
+        status += failedTries == 0 ? "  sound device lost, reopening it"
+                                   : "  sound device lost, waiting for it (" + std::to_string(failedTries) + " tries)";
+      }
       // Blanks over what a longer line before left behind.
       const size_t width = std::max(status.size(), shown.size());
       shown = status;
@@ -240,12 +245,18 @@ int PlayCommand(int argc, char** argv) {
       std::fflush(stdout);
       std::this_thread::sleep_for(std::chrono::milliseconds(kConsoleSleepMs));
     }
+    const bool stillLost = writer.DeviceLost();
     writer.Stop();
     keys.Restore();
     std::fputs("\n", stdout);
     std::fflush(stdout);
     if (writer.Failed()) {
       std::fprintf(stderr, "kzt play: cannot start playback: %s\n", writer.PlaybackError().c_str());
+      exitStatus = kExitFailure;
+    } else if (stillLost) {
+      const std::string& why = output.recovery->LastError();
+      std::fprintf(stderr, "kzt play: the sound device was lost and did not come back%s%s\n",
+                   why.empty() ? "" : ": ", why.c_str());
       exitStatus = kExitFailure;
     }
   }

@@ -31,6 +31,7 @@ PlayWriter::PlayWriter(StreamOutput& output, std::vector<uint8_t> module, const 
       lead_(output.ring),
       seam_(range),
       replacement_(renderThreads, snapshotSpacingFrames),
+      device_(output.control),
       block_(new float[2 * static_cast<size_t>(kMixBufferFrames)]) {
   song_.module = std::move(module);
   song_.routes = routes;
@@ -44,6 +45,13 @@ void PlayWriter::Start() { thread_ = std::thread([this] { Run(); }); }
 void PlayWriter::Stop() {
   stopRequested_.store(true, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
+}
+
+bool PlayWriter::DeviceLost(int* failedTries) const {
+  const DeviceRecovery* recovery = output_.recovery.get();
+  if (recovery == nullptr || !deviceOpened_.load(std::memory_order_acquire)) return false;
+  if (failedTries != nullptr) *failedTries = recovery->FailedTries();
+  return recovery->Lost();
 }
 
 PlayWriter::Heard PlayWriter::Position() {
@@ -132,7 +140,10 @@ bool PlayWriter::NextChunk() {
 
 bool PlayWriter::SwitchWhenReady() {
   TickMark at{};
-  if (!replacement_.Prepare(song_, lead_, output_.device->LatencyFrames(), range_.toTick, block_.get(), &at)) {
+  // No device while a lost one is reopened: the switch then only needs to
+  // lie after the cursor.
+  const int32_t latency = output_.device ? output_.device->LatencyFrames() : 0;
+  if (!replacement_.Prepare(song_, lead_, latency, range_.toTick, block_.get(), &at)) {
     return false;
   }
   seam_.DropEngine();  // set up from the old song
@@ -180,7 +191,13 @@ void PlayWriter::Run() {
   }
   timings_.deviceStarted = Clock::now();
   int64_t songEnd = -1;  // stream frame after the last frame of the range
+  const Clock::time_point began = Clock::now();
   while (!stopRequested_.load(std::memory_order_acquire)) {
+    // While the device is lost the cursor stands still: the lead stays full,
+    // the engine waits where it stands, and jumps and saves still rewrite
+    // what lies ahead of the cursor.
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    const bool lost = output_.recovery->Pass(nowMs, !pauseRequested_.load(std::memory_order_acquire));
     UpdatePlayed();
     const int64_t jump = jumpRequest_.exchange(-1, std::memory_order_acq_rel);
     if (jump >= 0) {
@@ -190,10 +207,10 @@ void PlayWriter::Run() {
     }
     if (pauseRequested_.load(std::memory_order_acquire)) {
       device_.Stop();
-    } else {
+    } else if (!lost) {
       device_.Start(&error);
     }
-    paused_.store(!device_.Playing(), std::memory_order_release);
+    paused_.store(!lost && !device_.Playing(), std::memory_order_release);
     fill(kPlayLeadFrames);
     if (SwitchWhenReady()) {
       ended = false;

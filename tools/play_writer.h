@@ -8,7 +8,9 @@
 // (play_fast_forward.h, play_snapshots.h). A looped range is recorded on its
 // first pass and replayed (play_loop_seam.h). Pause stops the device (the
 // cursor stands still, nothing already written is lost); a jump
-// fast-forwards again and rewrites the ring from the cursor on. A replaced
+// fast-forwards again and rewrites the ring from the cursor on. A device
+// that goes away is reopened (DeviceRecovery) with everything written kept,
+// so the song goes on from the cursor once it plays again. A replaced
 // song (after a save) takes over a little after the play cursor, fading in
 // (play_replacement.h).
 //
@@ -83,6 +85,9 @@ class PlayWriter {
   Heard Position();
   // True once a range without loop has been played to its end.
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  // True while the sound device is lost and being reopened; `failedTries`
+  // reopens have failed since it was lost.
+  bool DeviceLost(int* failedTries = nullptr) const;
   // True when playback could not start; the reason is in PlaybackError.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   const std::string& PlaybackError() const { return playbackError_; }
@@ -122,7 +127,7 @@ class PlayWriter {
   PlayLead lead_;
   LoopSeam seam_;
   SongReplacement replacement_;
-  DeviceControl device_;
+  DeviceControl& device_;  // the output's, replaced when a lost device is reopened
   std::unique_ptr<float[]> block_;
 
   std::atomic<int> switches_{0};

@@ -58,8 +58,9 @@ struct RampEngine {
   TestEngine engine_;
 };
 
-// A device under the test's control: Start succeeds unless told otherwise;
-// the test moves the play cursor with SoundRing::Play.
+// A device under the test's control: Start succeeds unless told otherwise,
+// and it counts as lost once told so; the test moves the play cursor with
+// SoundRing::Play.
 struct FakeDevice final : SoundDevice {
   bool Start(std::string* error) override {
     ++starts;
@@ -67,22 +68,40 @@ struct FakeDevice final : SoundDevice {
     return startSucceeds;
   }
   void Stop() override { ++stops; }
+  bool Lost() const override { return lost; }
   bool startSucceeds = true;
+  bool lost = false;
   int starts = 0;
   int stops = 0;
 };
 
-// A stream output over a FakeDevice, as OpenSoundOutput leaves it.
+// A stream output over a FakeDevice, as OpenSoundOutput leaves it. Its
+// opener refuses the next `refusals` opens (as while a sound server is
+// down) and makes devices that start when `devicesStart`; `device` is the
+// last device opened, `opens` counts the opens.
 struct FakeStream {
   FakeStream() {
     std::string error;
-    OpenSoundOutput(output, &error, [](SoundRing&, std::string*) -> std::unique_ptr<SoundDevice> {
-      return std::make_unique<FakeDevice>();
+    OpenSoundOutput(output, &error, [this](SoundRing&, std::string* why) -> std::unique_ptr<SoundDevice> {
+      if (refusals > 0) {
+        --refusals;
+        *why = "the test refused the device";
+        return nullptr;
+      }
+      ++opens;
+      auto opened = std::make_unique<FakeDevice>();
+      opened->startSucceeds = devicesStart;
+      device = opened.get();
+      return opened;
     });
-    device = static_cast<FakeDevice*>(output.device.get());
   }
-  StreamOutput output;
+  FakeStream(const FakeStream&) = delete;
+  FakeStream& operator=(const FakeStream&) = delete;
+  int refusals = 0;
+  bool devicesStart = true;
+  int opens = 0;
   FakeDevice* device = nullptr;
+  StreamOutput output;
 };
 
 }  // namespace kzt::test

@@ -224,16 +224,52 @@ class SoundServer {
 class PulseAudioServer final : public SoundServer {
  public:
   PulseAudioServer() {
-    socket_ = dir_ + "/native";
-    logPath_ = dir_ + "/server.log";
+    socket_ = listening_ = dir_ + "/native";
     env_.emplace_back("PULSE_SERVER", "unix:" + socket_);
+    Launch(dir_ + "/server.log");
+  }
+
+  // Ends the server at once, as a crash does: its clients learn of it only
+  // from the closed connection.
+  void Kill() {
+    if (server_) kill(server_->pid(), SIGKILL);
+    server_.reset();
+  }
+  // A new server, logging to `logName` in the folder. Its socket is kept
+  // out of the player's sight under another name until Publish moves it to
+  // where the player looks, so that the recorder can start first.
+  void Restart(const std::string& logName) {
+    unlink(socket_.c_str());  // left behind by the killed one
+    listening_ = socket_ + "-hidden";
+    SetServerSocket(listening_);
+    Launch(dir_ + "/" + logName);
+  }
+  void Publish() {
+    ASSERT_EQ(rename(listening_.c_str(), socket_.c_str()), 0);
+    listening_ = socket_;
+    SetServerSocket(socket_);
+  }
+
+  bool AwaitReady(double seconds) override { return AwaitPath(listening_, seconds, *server_); }
+  const char* SdlDriver() const override { return "pulseaudio"; }
+  size_t Underruns() const override { return CountLines(ReadText(logPath_), "underrun of"); }
+  std::string Logs() const override { return ReadText(logPath_); }
+
+ private:
+  void SetServerSocket(const std::string& socket) {
+    for (auto& [name, value] : env_) {
+      if (name == "PULSE_SERVER") value = "unix:" + socket;
+    }
+  }
+  void Launch(const std::string& logPath) {
+    logPath_ = logPath;
     ScopedEnv scoped(env_);
     server_ = std::make_unique<Child>(
         std::vector<std::string>{KZT_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1",
                                  "--use-pid-file=no", "--log-target=stderr", "--log-level=debug",
                                  "--load=module-null-sink sink_name=" + std::string(kSinkName) +
                                      " rate=44100 channels=2 format=s16le",
-                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + listening_},
         "", logPath_);
     // The server's I/O thread takes real-time scheduling itself; its main
     // thread, which also passes audio on, gets it here when allowed, so that
@@ -243,13 +279,7 @@ class PulseAudioServer final : public SoundServer {
     sched_setscheduler(server_->pid(), SCHED_FIFO, &param);
   }
 
-  bool AwaitReady(double seconds) override { return AwaitPath(socket_, seconds, *server_); }
-  const char* SdlDriver() const override { return "pulseaudio"; }
-  size_t Underruns() const override { return CountLines(ReadText(logPath_), "underrun of"); }
-  std::string Logs() const override { return ReadText(logPath_); }
-
- private:
-  std::string socket_, logPath_;
+  std::string socket_, listening_, logPath_;
   std::unique_ptr<Child> server_;
 };
 
@@ -369,6 +399,107 @@ TEST(PlayerOnSoundServer, PlaysTheSongWithoutAGapOnPulseAudioIdleAndWithBothCore
 
 TEST(PlayerOnSoundServer, PlaysTheSongWithoutAGapOnPipeWireIdleAndWithBothCoresBusy) {
   PlayThrough([] { return std::make_unique<PipeWireServer>(); });
+}
+
+// The first recorded frame of `recording` that is not silent; npos when none.
+size_t FirstSoundFrame(const std::vector<int16_t>& recording) {
+  for (size_t frame = 0; 2 * frame + 1 < recording.size(); ++frame) {
+    if (recording[2 * frame] != 0 || recording[2 * frame + 1] != 0) return frame;
+  }
+  return std::string::npos;
+}
+
+// One past the last recorded frame that is not silent; 0 when none.
+size_t EndOfSound(const std::vector<int16_t>& recording) {
+  for (size_t frame = recording.size() / 2; frame > 0; --frame) {
+    if (recording[2 * frame - 2] != 0 || recording[2 * frame - 1] != 0) return frame;
+  }
+  return 0;
+}
+
+// The song frame in [from, to) at which `frames` frames of `recording` from
+// `at` are the song byte for byte; npos when nowhere.
+size_t FindInSong(const std::vector<int16_t>& song, size_t from, size_t to, const std::vector<int16_t>& recording,
+                  size_t at, size_t frames) {
+  if (2 * (at + frames) > recording.size()) return std::string::npos;
+  for (size_t frame = from; frame < to && 2 * (frame + frames) <= song.size(); ++frame) {
+    if (std::memcmp(song.data() + 2 * frame, recording.data() + 2 * at, 4 * frames) == 0) return frame;
+  }
+  return std::string::npos;
+}
+
+// The server is killed while the player plays and started again on the same
+// socket: the player must say that the device is lost, reopen it once the new
+// server answers, and go on with the song from where the old server stopped,
+// neither from its start nor repeating what was heard. Then it stops with
+// status 0, since the device came back.
+TEST(PlayerOnSoundServer, GoesOnFromTheListenersPositionAfterThePulseAudioServerIsKilledAndRestarted) {
+  const std::vector<int16_t>& song = RenderedSong();
+  auto server = std::make_unique<PulseAudioServer>();
+  ASSERT_TRUE(server->AwaitReady(30)) << server->Logs();
+  const std::string firstPath = server->dir() + "/before-kill.raw";
+  std::unique_ptr<Child> recorder = server->Record(firstPath, 30);
+  ASSERT_TRUE(recorder) << ReadText(server->dir() + "/recorder.log") << server->Logs();
+
+  const Env env = [&] {
+    Env with = server->env();
+    with.emplace_back("SDL_AUDIODRIVER", server->SdlDriver());
+    return with;
+  }();
+  PlayerOnTerminal player(env, server->dir() + "/player.err");
+  // The ring's first lap is silent: about 4 s of the song are heard.
+  player.Await([] { return false; }, 6);
+  server->Kill();
+  recorder->Stop();
+  EXPECT_TRUE(player.Await([&] { return player.output().find("sound device lost") != std::string::npos; }, 10))
+      << "the status line never said that the device was lost";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the player tries a server that is not there
+  EXPECT_EQ(player.AwaitExit(0), -1) << "the player ended when the device went away";
+
+  server->Restart("server-restarted.log");
+  ASSERT_TRUE(server->AwaitReady(30)) << server->Logs();
+  const std::string secondPath = server->dir() + "/after-restart.raw";
+  recorder = server->Record(secondPath, 30);
+  ASSERT_TRUE(recorder) << ReadText(server->dir() + "/recorder.log") << server->Logs();
+  server->Publish();
+  // Back-off of at most 2 s, then 3 s of the song on the new server.
+  player.Await([] { return false; }, 6);
+  const std::string shown = player.output();
+  player.Type("q");
+  const int status = player.AwaitExit(60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last frames reach the recorder
+  recorder->Stop();
+  EXPECT_EQ(status, 0) << ReadText(server->dir() + "/player.err");
+  const size_t lostAt = shown.rfind("sound device lost");
+  ASSERT_NE(lostAt, std::string::npos);
+  EXPECT_NE(shown.find('*', lostAt), std::string::npos) << "the counter did not come back after the loss";
+
+  // Where the old server stopped: the end of the song's sound in its recording.
+  const std::vector<int16_t> before = Samples(ReadFileBytes(firstPath), 0);
+  const RecordingCheck check = CheckRecording(before, song, kTailFrames);
+  ASSERT_TRUE(check.songFound) << "the recording before the kill does not hold the song's start";
+  for (const std::string& fault : check.faults) ADD_FAILURE() << "before the kill: " << fault;
+  const size_t heardUntil = EndOfSound(before) - check.songStartFrame;
+  EXPECT_GE(heardUntil, 2 * kSecondFrames) << "too little of the song was heard before the kill";
+
+  // The new server's first sound continues the song there: no restart, no
+  // repeat of more than a moment, and at most the audio the killed server
+  // held (its buffer and the recorder's) skipped.
+  const std::vector<int16_t> after = Samples(ReadFileBytes(secondPath), 0);
+  const size_t resumedAt = FirstSoundFrame(after);
+  ASSERT_NE(resumedAt, std::string::npos) << "nothing was played on the new server";
+  const size_t from = heardUntil > kSecondFrames ? heardUntil - kSecondFrames : 0;
+  const size_t songAt = FindInSong(song, from, heardUntil + 2 * kSecondFrames, after, resumedAt, kCheckBlockFrames);
+  ASSERT_NE(songAt, std::string::npos) << "the new server's first sound is not the song near " << heardUntil;
+  EXPECT_GE(songAt + kSecondFrames / 20, heardUntil) << "heard again from " << songAt << " (until " << heardUntil << ")";
+  EXPECT_LE(songAt, heardUntil + kSecondFrames) << "skipped from " << heardUntil << " to " << songAt;
+  // And plays on from there without a gap or a skip.
+  const size_t heardAfter = EndOfSound(after) - resumedAt;
+  ASSERT_GE(heardAfter, 2 * kSecondFrames) << "less than 2 s of the song on the new server";
+  EXPECT_EQ(std::memcmp(after.data() + 2 * resumedAt, song.data() + 2 * songAt, 4 * (heardAfter - kTailFrames)), 0)
+      << "the song on the new server differs from the song from frame " << songAt;
+  std::cout << "heard until song frame " << heardUntil << " before the kill, from " << songAt
+            << " on the new server, " << heardAfter << " frames there\n";
 }
 
 }  // namespace
