@@ -48,22 +48,16 @@ constexpr char kUsage[] =
 // Watches the written samples for clipping: samples at the 16-bit limits,
 // and, where the measuring library is built in, a true peak (4x
 // oversampled) above 0 dBTP, which a player's resampling or a lossy encoder
-// turns into clipping. The oversampling costs about half a render, so it
-// starts with the first block that comes within 1 dB of full scale: a peak
-// between the samples lies at most a few tenths of a dB above them in music,
-// and a render that never comes that close is spared the cost.
+// turns into clipping. The oversampling would cost about half a render, so
+// it is done only for runs of blocks that come within 1 dB of full scale,
+// each run with the block before and the block after it around it: a peak
+// between the samples lies at most a few tenths of a dB above them in music.
+// Each run is measured from silence; the block before a run stays under
+// -1 dBFS, so the step from silence into it cannot ring above full scale.
 class ClipWatch {
  public:
-  ClipWatch() {
-#ifdef KZT_HAVE_ANALYSIS
-    meter_ = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
-#endif
-  }
-  ~ClipWatch() {
-#ifdef KZT_HAVE_ANALYSIS
-    if (meter_) ebur128_destroy(&meter_);
-#endif
-  }
+  ClipWatch() = default;
+  ~ClipWatch() { EndRun(); }
   ClipWatch(const ClipWatch&) = delete;
   ClipWatch& operator=(const ClipWatch&) = delete;
 
@@ -73,39 +67,58 @@ class ClipWatch {
       if (samples[s] == 32767 || samples[s] == -32768) ++fullScale_;
       peak = std::max(peak, std::abs(static_cast<int>(samples[s])));
     }
-    if (peak >= kNearFullScale) nearFullScale_ = true;
 #ifdef KZT_HAVE_ANALYSIS
-    if (meter_ && nearFullScale_) ebur128_add_frames_short(meter_, samples, static_cast<size_t>(frames));
+    if (peak >= kNearFullScale) {
+      if (run_ == nullptr) {
+        run_ = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
+        if (run_ != nullptr && !previous_.empty()) ebur128_add_frames_short(run_, previous_.data(), previous_.size() / 2);
+      }
+      if (run_ != nullptr) ebur128_add_frames_short(run_, samples, static_cast<size_t>(frames));
+    } else if (run_ != nullptr) {
+      ebur128_add_frames_short(run_, samples, static_cast<size_t>(frames));
+      EndRun();
+    }
+    previous_.assign(samples, samples + 2 * static_cast<size_t>(frames));
 #endif
   }
 
-  // "N samples at full scale, true peak +X.X dBTP", or "" when it does not clip.
-  std::string Warning() const {
-    double truePeak = 0;
-    bool truePeakKnown = false;
-#ifdef KZT_HAVE_ANALYSIS
-    double left = 0, right = 0;
-    truePeakKnown = meter_ && nearFullScale_ && ebur128_true_peak(meter_, 0, &left) == EBUR128_SUCCESS &&
-                    ebur128_true_peak(meter_, 1, &right) == EBUR128_SUCCESS;
-    truePeak = std::max(left, right);
-#endif
-    const bool overZero = truePeakKnown && truePeak > 1.0;
+  // "N samples at full scale, true peak +X.X dBTP", or "" when it does not
+  // clip. Ends the watch.
+  std::string Warning() {
+    EndRun();
+    const bool overZero = truePeakKnown_ && truePeak_ > 1.0;
     if (fullScale_ == 0 && !overZero) return "";
     std::string text = std::to_string(fullScale_) + " sample" + (fullScale_ == 1 ? "" : "s") + " at full scale";
-    if (truePeakKnown && truePeak > 0) {
+    if (truePeakKnown_ && truePeak_ > 0) {
       char peak[48];
-      std::snprintf(peak, sizeof peak, ", true peak %+.1f dBTP", 20 * std::log10(truePeak));
+      std::snprintf(peak, sizeof peak, ", true peak %+.1f dBTP", 20 * std::log10(truePeak_));
       text += peak;
     }
     return text;
   }
 
  private:
+  // Takes the measured run's true peak into the whole render's.
+  void EndRun() {
+#ifdef KZT_HAVE_ANALYSIS
+    if (run_ == nullptr) return;
+    double left = 0, right = 0;
+    if (ebur128_true_peak(run_, 0, &left) == EBUR128_SUCCESS && ebur128_true_peak(run_, 1, &right) == EBUR128_SUCCESS) {
+      truePeak_ = std::max(truePeak_, std::max(left, right));
+      truePeakKnown_ = true;
+    }
+    ebur128_destroy(&run_);
+    run_ = nullptr;
+#endif
+  }
+
   static constexpr int kNearFullScale = 29204;  // -1 dBFS
   uint64_t fullScale_ = 0;
-  bool nearFullScale_ = false;
+  double truePeak_ = 0;
+  bool truePeakKnown_ = false;
 #ifdef KZT_HAVE_ANALYSIS
-  ebur128_state* meter_ = nullptr;
+  ebur128_state* run_ = nullptr;
+  std::vector<int16_t> previous_;  // the last block, the context of a run that starts next
 #endif
 };
 
