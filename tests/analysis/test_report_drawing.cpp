@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -62,15 +63,28 @@ std::vector<Element> Pane(const std::string& html, const std::string& id) {
   const size_t start = html.find("<svg id='" + id + "'");
   if (start == std::string::npos) return {};
   const std::string svg = html.substr(start, html.find("</svg>", start) - start);
+  // Scanned by hand: libstdc++'s regex recurses once per character, and the
+  // spectrogram's tag carries a whole PNG, which overflows the stack under
+  // the address sanitizer.
   std::vector<Element> out;
-  static const std::regex tag(R"(<([a-z]+)([^>]*)>)"), attribute(R"(([a-z-]+)='([^']*)')");
-  for (auto t = std::sregex_iterator(svg.begin(), svg.end(), tag); t != std::sregex_iterator(); ++t) {
-    Element e{(*t)[1], {}};
-    const std::string rest = (*t)[2];
-    for (auto a = std::sregex_iterator(rest.begin(), rest.end(), attribute); a != std::sregex_iterator(); ++a) {
-      e.attributes[(*a)[1]] = (*a)[2];
+  for (size_t open = svg.find('<'); open != std::string::npos; open = svg.find('<', open + 1)) {
+    size_t nameEnd = open + 1;
+    while (nameEnd < svg.size() && svg[nameEnd] >= 'a' && svg[nameEnd] <= 'z') ++nameEnd;
+    const size_t close = svg.find('>', nameEnd);
+    if (nameEnd == open + 1 || close == std::string::npos) continue;
+    Element e{svg.substr(open + 1, nameEnd - open - 1), {}};
+    for (size_t at = nameEnd; at < close;) {
+      const size_t equals = svg.find("='", at);
+      if (equals == std::string::npos || equals >= close) break;
+      size_t nameStart = equals;
+      while (nameStart > at && (std::islower(static_cast<unsigned char>(svg[nameStart - 1])) || svg[nameStart - 1] == '-')) --nameStart;
+      const size_t valueEnd = svg.find('\'', equals + 2);
+      if (valueEnd == std::string::npos || valueEnd >= close) break;
+      if (nameStart < equals) e.attributes[svg.substr(nameStart, equals - nameStart)] = svg.substr(equals + 2, valueEnd - equals - 2);
+      at = valueEnd + 1;
     }
     out.push_back(std::move(e));
+    open = close;
   }
   return out;
 }
