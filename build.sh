@@ -5,6 +5,7 @@
 #
 #   ./build.sh render   builds the renderer and writes tovrik__orvanta.wav here
 #   ./build.sh test     builds everything (player, tools, tests) and runs every test
+#   ./build.sh windows  cross-builds renderer.exe, player.exe and kzt.exe into build-windows/
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
@@ -32,8 +33,17 @@ case "${1-}" in
     cmake --build build -j"$jobs"
     ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
     ;;
+  windows)
+    setup/deps.sh build windows
+    # The song module is compiled by the native module tool.
+    configure
+    cmake --build build -j"$jobs" --target kzt embed_bytes
+    cmake --preset windows
+    cmake --build --preset windows -j"$jobs"
+    ls -l build-windows/renderer/renderer.exe build-windows/player/player.exe build-windows/tools/kzt.exe
+    ;;
   *)
-    echo "usage: ./build.sh render|test" >&2
+    echo "usage: ./build.sh render|test|windows" >&2
     exit 2
     ;;
 esac

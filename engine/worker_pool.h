@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_wait.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -70,13 +72,13 @@ class WorkerPool {
   void Sleep(StillIdle&& stillIdle) {
     const uint32_t signal = wakeSignal_.load();
     sleepers_.fetch_add(1);
-    if (stillIdle()) wakeSignal_.wait(signal);
+    if (stillIdle()) WaitWhileEqual(wakeSignal_, signal);
     sleepers_.fetch_sub(1);
   }
   bool HasSleepers() const { return sleepers_.load() > 0; }
   void Wake() {
     wakeSignal_.fetch_add(1);
-    wakeSignal_.notify_all();
+    WakeAllWaiting(wakeSignal_);
   }
 
  private:

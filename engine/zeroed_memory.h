@@ -1,6 +1,4 @@
 #pragma once
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -8,24 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory_pages.h"
+
 namespace kzt {
 
-// Zero-filled memory straight from the kernel: a page becomes resident only
-// when it is first touched, so a large buffer of which a song uses a part
-// costs only that part. Used for the mix buffers and the delay lines, which
-// keep their full capacities.
-// With `resident`, every page is mapped at once (for memory that is about to
-// be written in full, where one call is much cheaper than a fault per page).
-inline void* MapZeroedBytes(size_t bytes, bool resident = false) {
-  if (bytes == 0) return nullptr;
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (resident ? MAP_POPULATE : 0),
-                 -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return p;
-}
-inline void UnmapBytes(void* p, size_t bytes) {
-  if (p != nullptr) munmap(p, bytes);
-}
+// MapZeroedBytes (platform/memory_pages.h) hands out zeroed pages that become
+// resident only when first touched, so a large buffer of which a song uses a
+// part costs only that part. Used for the mix buffers and the delay lines,
+// which keep their full capacities.
 
 // Allocator for std::vector whose value-initialisation leaves the mapped
 // zeros untouched instead of writing them.

@@ -1,18 +1,10 @@
 #include "player/console_clock.h"
 
-#include <time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace kzt {
-
-int64_t MonotonicTimeSource::Counter() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void StartClock(ClockState& clock, TimeSource& time, int32_t latencyFrames) {
   clock.LastCounter = time.Counter() + latencyFrames * time.Frequency() / kStreamRate;

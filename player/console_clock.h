@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 
+#include "platform/time_counter.h"
 #include "player/stream_output.h"
 
 namespace kzt {
@@ -17,11 +18,11 @@ class TimeSource {
   virtual int64_t Frequency() = 0;
 };
 
-// The system's monotonic clock in nanoseconds.
+// The system's monotonic counter: the performance counter on Windows.
 class MonotonicTimeSource final : public TimeSource {
  public:
-  int64_t Counter() override;
-  int64_t Frequency() override { return 1000000000; }
+  int64_t Counter() override { return MonotonicCounter(); }
+  int64_t Frequency() override { return MonotonicFrequency(); }
 };
 
 inline constexpr int32_t kRingDelayMs = 2000;     // one lap of the ring

@@ -6,6 +6,10 @@
 // opened, playback cannot start, or the device was lost and had not come
 // back when the player was stopped.
 #include <signal.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -16,7 +20,7 @@
 #include "machines/registry.h"
 #include "player/banner.h"
 #include "player/console_clock.h"
-#include "player/key_poll.h"
+#include "platform/key_poll.h"
 #include "player/stream_output.h"
 
 namespace {
@@ -42,10 +46,17 @@ int main() {
 
   // A closed output pipe must not kill the player with the terminal still in
   // key mode; the counter lines are then simply lost.
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);
+#endif
   kzt::KeySession keys;
   keys.Begin();
 
+#if defined(_WIN32)
+  // The banner's lines end in CR LF and the counter line in a lone CR, as
+  // they are; a text-mode console stream would add a CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const std::string_view banner = kzt::Banner();
   std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);

@@ -3,8 +3,6 @@
 // plays round and round from its play cursor while the writer fills the part
 // it has just played. The ring itself knows nothing about devices, so it can
 // be driven by a test that plays the part of the device.
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -39,6 +37,17 @@ struct RingRegions {
   uint32_t secondBytes = 0;
 };
 
+// A sound device that keeps the ring's samples in a buffer of its own (a
+// DirectSound buffer, which the device plays round and round itself): the
+// ring's Lock, Unlock and play cursor then go to that buffer.
+class DeviceRingBuffer {
+ public:
+  virtual ~DeviceRingBuffer() = default;
+  virtual bool Lock(uint32_t offsetBytes, uint32_t sizeBytes, RingRegions* regions) = 0;
+  virtual void Unlock(const RingRegions& regions) = 0;
+  virtual uint32_t PlayPositionBytes() const = 0;
+};
+
 class SoundRing {
  public:
   SoundRing();
@@ -54,7 +63,12 @@ class SoundRing {
 
   // Byte offset of the play cursor: everything before it in the current lap
   // has been handed to the device.
-  uint32_t PlayPositionBytes() const { return playCursorBytes_.load(std::memory_order_acquire); }
+  uint32_t PlayPositionBytes() const;
+
+  // Hands the ring to a device's own buffer (nullptr: back to the ring's
+  // memory). Called while no writer runs: when the device is opened, before
+  // the writer starts, and by the device's own closing.
+  void UseDeviceBuffer(DeviceRingBuffer* buffer) { deviceBuffer_ = buffer; }
 
   // Device side: copies `bytes` bytes (a whole number of frames) from the play
   // cursor into `out`, looping round the ring, then moves the cursor past them.
@@ -66,6 +80,7 @@ class SoundRing {
   // Bumped by every Unlock (release) and read by Play (acquire), so the
   // samples written by the writer are visible to the device thread.
   std::atomic<uint32_t> unlockCount_{0};
+  DeviceRingBuffer* deviceBuffer_ = nullptr;
 };
 
 // The device that plays a SoundRing. Start begins looping playback from the
@@ -85,14 +100,10 @@ class SoundDevice {
   virtual bool Lost() const { return false; }
 };
 
-// Real-time FIFO scheduling for `thread`, in the upper half of the range like
-// other audio threads. Refused without the privilege for it; the thread then
-// keeps the priority it had.
-void RequestRealTimePriority(pthread_t thread);
-
 // Opens the default output device of the machine's sound system at
-// 44 100 Hz, signed 16-bit, stereo, playing `ring` once started. SDL's own
-// driver variables (SDL_AUDIODRIVER and the like) choose the back end.
+// 44 100 Hz, signed 16-bit, stereo, playing `ring` once started. On Linux
+// SDL's own driver variables (SDL_AUDIODRIVER and the like) choose the back
+// end; on Windows it is DirectSound, whose buffer becomes the ring.
 // Returns nullptr with `error` set when no device can be opened.
 std::unique_ptr<SoundDevice> OpenSystemSoundDevice(SoundRing& ring, std::string* error);
 

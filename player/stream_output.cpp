@@ -1,13 +1,11 @@
 #include "player/stream_output.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 
+#include "platform/thread_priority.h"
 #include "player/device_control.h"
 #include "player/thread_sleep.h"
 
@@ -89,10 +87,10 @@ void StartWriterThread(StreamOutput& output, Engine& engine) {
     output.StopState.store(kStopped, std::memory_order_release);
     return;
   }
-  RequestRealTimePriority(output.writer.native_handle());
+  RequestRealTimePriority(output.writer);
   // Named so its share of the processor can be told apart from SDL's audio
   // thread and the console's in the system's per-thread figures.
-  pthread_setname_np(output.writer.native_handle(), "writer");
+  NameThread(output.writer, "writer");
 }
 
 void StopWriterThread(StreamOutput& output) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "renderer/atomic_output.h"
+#include "platform/atomic_output.h"
 #include "renderer/wav_header.h"
 
 namespace kzt {

@@ -74,9 +74,16 @@ bool IsInvisible(uint32_t c) {
 // yet assigned are not. Without those tables, every character beyond the
 // supplementary planes in use counts as unassigned.
 bool IsPrintable(uint32_t c) {
+#if defined(_WIN32)
+  // The runtime's wide characters are 16 bits: its tables cover the basic
+  // plane only.
+  if (c >= 0x10000) return c < 0x30000;
+  return iswprint(static_cast<wint_t>(c)) != 0;
+#else
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   if (utf8 == nullptr) return c < 0x30000;
   return iswprint_l(static_cast<wint_t>(c), utf8) != 0;
+#endif
 }
 
 // Decodes one UTF-8 character at text[i]; 0 when the bytes there are not

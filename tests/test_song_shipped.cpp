@@ -11,6 +11,7 @@
 #include "data/embedded_module.h"
 #include "engine/module_format.h"
 #include "tests/sha256_hex.h"
+#include "tests/shipped_song_hashes.h"
 #include "tests/test_support.h"
 #include "song/compiler.h"
 #include "song/decompiler.h"
@@ -18,10 +19,8 @@
 namespace kzt {
 namespace {
 
-// Pinned when the song and the machines were final; a deliberate change of
-// the sound updates them.
-constexpr char kModuleSha256[] = "dcde861f8478c784d1f3c295645245da780d385beb9ed3237fe1b2f6632a9fe1";
-constexpr char kWavSha256[] = "01c786c95d40cbdda3860f52287d72942ab68ac18be7fc99933dcd0d8ae6a63a";
+using test::kShippedModuleSha256;
+using test::kShippedWavSha256;
 
 std::vector<uint8_t> Shipped() { return std::vector<uint8_t>(kEmbeddedModule, kEmbeddedModule + kEmbeddedModuleSize); }
 
@@ -175,13 +174,13 @@ TEST(SongShipped, SourceCompilesToTheEmbeddedModuleAndBack) {
 }
 
 TEST(SongShipped, GoldenHashes) {
-  EXPECT_EQ(test::Sha256Hex(kEmbeddedModule, kEmbeddedModuleSize), kModuleSha256);
+  EXPECT_EQ(test::Sha256Hex(kEmbeddedModule, kEmbeddedModuleSize), kShippedModuleSha256);
   const std::string dir = test::MakeTempDir();
   const test::CommandResult result = test::RunProgram({test::BinaryPath("renderer")}, dir);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<uint8_t> wav = test::ReadFileBytes(dir + "/tovrik__orvanta.wav");
   EXPECT_EQ(wav.size(), 44u + 4544u * 2261u * 4u);
-  EXPECT_EQ(test::Sha256Hex(wav.data(), wav.size()), kWavSha256);
+  EXPECT_EQ(test::Sha256Hex(wav.data(), wav.size()), kShippedWavSha256);
   std::remove((dir + "/tovrik__orvanta.wav").c_str());
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/atomic_output.h"
+#include "platform/atomic_output.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_options.h"
 #include "song/compiler.h"

@@ -11,7 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/module_format.h"
-#include "player/key_poll.h"
+#include "platform/key_poll.h"
 #include "player/stream_output.h"
 #include "song/compiler.h"
 #include "song/lexer.h"
@@ -150,7 +150,9 @@ int PlayCommand(int argc, char** argv) {
   writer.DeviceOpened();
 
   // A closed output must not kill the program with the terminal in key mode.
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);
+#endif
   KeySession keys;
   keys.Begin();
 

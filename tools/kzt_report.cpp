@@ -10,7 +10,7 @@
 #include "analysis/report_page.h"
 #include "engine/engine.h"
 #include "machines/registry.h"
-#include "renderer/atomic_output.h"
+#include "platform/atomic_output.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
 #include "tools/kzt_measurement.h"

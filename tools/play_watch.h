@@ -21,22 +21,30 @@ class SourceWatch {
   SourceWatch(const SourceWatch&) = delete;
   SourceWatch& operator=(const SourceWatch&) = delete;
 
-  bool Ok() const { return fd_ >= 0; }
+  bool Ok() const;
   // True when the source was saved since the last call.
   bool Saved();
 
  private:
+  std::string path_;
+#if defined(_WIN32)
+  // The folder's change notification (a handle), and the file's last write
+  // time and size when last seen: a change in the folder is a save of the
+  // source only when these moved.
+  void* notification_ = nullptr;
+  std::string lastSeen_;
+#else
   // Follows the chain of links from path_ and watches the folder of each
   // name on it; names whose folder cannot be watched are left out.
   void Follow();
 
-  std::string path_;
   int fd_ = -1;
   struct Folder {
     std::string path;
     std::set<std::string> names;  // those watched in it
   };
   std::map<int, Folder> folders_;  // by watch descriptor
+#endif
 };
 
 }  // namespace kzt::tool

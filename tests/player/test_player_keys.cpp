@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/key_poll.h"
+#include "platform/key_poll.h"
 
 namespace kzt::test {
 namespace {

@@ -49,6 +49,8 @@ std::vector<std::pair<std::string, std::string>> SymlinkChain(const std::string&
 
 }  // namespace
 
+bool SourceWatch::Ok() const { return fd_ >= 0; }
+
 SourceWatch::SourceWatch(const std::string& path) : path_(path) {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;

@@ -1,4 +1,4 @@
-#include "renderer/atomic_output.h"
+#include "platform/atomic_output.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,13 +17,6 @@ namespace kzt {
 namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-// The temporary file's writes go through a buffer of this size, and every
-// this many bytes the kernel is asked to start writing them to the disk.
-// Commit's flush to the disk then waits only for the last part, not for the
-// whole file (a song is tens of megabytes).
-constexpr size_t kWriteBufferBytes = size_t{64} << 10;
-constexpr size_t kPushBytes = size_t{8} << 20;
 
 std::atomic<bool> namedTemporaryOnly{false};
 
@@ -244,43 +237,7 @@ bool AtomicOutput::OpenNamed(const std::string& directory, std::string* error) {
 void AtomicOutput::SetUpFile(int fd) {
   fchmod(fd, fileMode_);
   file_ = fdopen(fd, "wb");
-  if (!file_) return;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteBufferBytes);
-  std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBufferBytes);
-  seekable_ = true;
-  unsentBytes_ = 0;
-}
-
-bool AtomicOutput::Write(const void* data, size_t bytes, std::string* error) {
-  if (bytes == 0) return true;
-  if (std::fwrite(data, 1, bytes, file_) != bytes) {
-    *error = ErrnoText();
-    return false;
-  }
-  if (mode_ != Mode::kUnnamed && mode_ != Mode::kNamed) return true;
-  unsentBytes_ += bytes;
-  if (unsentBytes_ >= kPushBytes) {
-    unsentBytes_ = 0;
-    if (std::fflush(file_) != 0) {
-      *error = ErrnoText();
-      return false;
-    }
-#if defined(__linux__)
-    // Only a start: errors show at Commit's fsync.
-    sync_file_range(fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  }
-  return true;
-}
-
-bool AtomicOutput::Patch(long offset, const void* data, size_t bytes, std::string* error) {
-  if (!seekable_) return true;
-  const long end = std::ftell(file_);
-  if (std::fseek(file_, offset, SEEK_SET) != 0 || !Write(data, bytes, error) || std::fseek(file_, end, SEEK_SET) != 0) {
-    if (error->empty()) *error = ErrnoText();
-    return false;
-  }
-  return true;
+  if (file_) BufferTemporaryFile();
 }
 
 // Gives the unnamed file its name. linkat cannot replace a name, so a file

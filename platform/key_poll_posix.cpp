@@ -1,4 +1,4 @@
-#include "player/key_poll.h"
+#include "platform/key_poll.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,6 +1,4 @@
 #pragma once
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -19,6 +17,10 @@ namespace kzt {
 // it is renamed over the target at the end and removed on failure and on
 // SIGINT, SIGTERM and SIGHUP. A path that exists and is not a regular file
 // (a pipe, a device) is written in place, and "-" means standard output.
+//
+// On Windows the hidden temporary file is the only way: it is moved over the
+// target with the replace and write-through flags, and removed on failure
+// and on Ctrl-C, Ctrl-Break and the console window's closing.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -48,13 +50,15 @@ class AtomicOutput {
   bool OpenNamed(const std::string& directory, std::string* error);
   bool LinkUnnamed(std::string* error);
   void SetUpFile(int fd);
+  // Gives a freshly opened temporary file its write buffer.
+  void BufferTemporaryFile();
 
   Mode mode_ = Mode::kClosed;
   std::FILE* file_ = nullptr;
   std::string target_;
   std::string temporary_;  // the named temporary file, while it exists
   bool targetExists_ = false;
-  mode_t fileMode_ = 0644;
+  unsigned fileMode_ = 0644;  // permission bits of the file put in place
   bool seekable_ = false;
   std::unique_ptr<char[]> buffer_;  // the temporary file's write buffer
   size_t unsentBytes_ = 0;  // written to the temporary file since its last push to the disk

@@ -1,0 +1,43 @@
+#include "platform/thread_priority.h"
+
+#include <pthread.h>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
+namespace kzt {
+namespace {
+
+#if defined(_WIN32)
+void RaisePriority(HANDLE thread) { SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL); }
+#else
+void RaisePriority(pthread_t thread) {
+  const int lowest = sched_get_priority_min(SCHED_FIFO);
+  const int highest = sched_get_priority_max(SCHED_FIFO);
+  if (lowest < 0 || highest < 0) return;
+  sched_param param{};
+  param.sched_priority = lowest + (highest - lowest) * 3 / 4;
+  pthread_setschedparam(thread, SCHED_FIFO, &param);
+}
+#endif
+
+}  // namespace
+
+#if defined(_WIN32)
+// The C++ library's threads are those of its POSIX layer, which knows each
+// one's system handle.
+void RequestRealTimePriority(std::thread& thread) { RaisePriority(pthread_gethandle(thread.native_handle())); }
+void RequestRealTimePriorityForThisThread() { RaisePriority(GetCurrentThread()); }
+void NameThread(std::thread&, const char*) {}
+#else
+void RequestRealTimePriority(std::thread& thread) { RaisePriority(thread.native_handle()); }
+void RequestRealTimePriorityForThisThread() { RaisePriority(pthread_self()); }
+void NameThread(std::thread& thread, const char* name) { pthread_setname_np(thread.native_handle(), name); }
+#endif
+
+}  // namespace kzt
