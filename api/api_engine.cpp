@@ -21,8 +21,6 @@ void kzt_engine::Init(std::vector<uint8_t> moduleBytes, const std::vector<std::s
   module_ = std::move(moduleBytes);
   facts_.Init(module_, names, barTicks, sourceText);
   tick_.reset(new float[2 * static_cast<size_t>(kzt::kMixBufferFrames)]);
-  const int64_t levelTicks = kLevelSeconds * KZT_SAMPLE_RATE / std::max(facts_.shortestTickFrames(), 1) + 1;
-  levels_.Init(static_cast<int>(facts_.machines().size()), static_cast<int>(std::min<int64_t>(levelTicks, 1 << 16)));
   snapshots_.spacingFrames = kSnapshotSpacingFrames;
   SetUpEngineAt(0);
 }
@@ -173,6 +171,13 @@ void kzt_engine::SetSolo(int machine, bool on) {
 }
 
 void kzt_engine::SetLevels(bool on) {
+  if (on && levels_.machines() == 0) {
+    // Made when first asked for: most players never do. A few seconds of
+    // ticks, and at most a million levels (8 MB) for the fastest tempos.
+    const int machines = std::max<int>(static_cast<int>(facts_.machines().size()), 1);
+    const int64_t ticks = kLevelSeconds * KZT_SAMPLE_RATE / std::max(facts_.shortestTickFrames(), 1) + 1;
+    levels_.Init(machines, static_cast<int>(std::min<int64_t>(ticks, (int64_t{1} << 20) / machines)));
+  }
   levelsOn_ = on;
   levels_.BeginTick();
   engine_->workObserver = levelsOn_ ? &kzt_engine::ObserveWork : nullptr;
