@@ -52,6 +52,8 @@ class TickDriver {
   // Renders the rest of the current tick (or a whole next tick when it is
   // done) without keeping its sound (RenderBlockUnheard); returns its frames.
   int SkipTick(float* scratch);
+  // Whose outputs are routed on from the next block on (a live mute or solo).
+  void SetRoutes(const RouteMask& routes) { routes_ = routes; }
 
   // Offline driving: `ticks` whole ticks, each as blocks of at most
   // `blockFrames` frames (0 or less: one block per tick, split only at the

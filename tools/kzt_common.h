@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace kzt {
-class RouteMask;
-}
+#include "engine/solo_mute.h"
 
 namespace kzt::song {
 struct CompiledSong;
@@ -76,10 +74,8 @@ bool LooksLikeSongSource(const std::vector<uint8_t>& bytes);
 bool ResolveMachines(const std::string& list, const std::vector<std::string>& names, std::vector<int>* indices,
                      std::string* unknown);
 
-// The route mask of --solo and --mute for a module: the outputs of the muted
-// machines are not routed on, and with a solo neither are those of the
-// generators whose sound does not reach a soloed machine.
-RouteMask SoloAndMuteMask(const uint8_t* module, const std::vector<int>& solo, const std::vector<int>& mute);
+// The route mask of --solo and --mute (engine/solo_mute.h).
+using kzt::SoloAndMuteMask;
 
 // Command entry points; argv[0] is the command name.
 int InfoCommand(int argc, char** argv);
