@@ -10,6 +10,15 @@
 namespace {
 
 #ifndef KZT_HAVE_ANALYSIS
+#if defined(_WIN32)
+// The measuring libraries are not cross-built for Windows.
+constexpr const char* kNotBuiltSummary = "(not available on Windows: use the Linux kzt)";
+int NotBuilt(int, char** argv) {
+  std::fprintf(stderr, "kzt %s: not available on Windows; the Linux kzt measures and reports\n", argv[0]);
+  return kzt::tool::kExitFailure;
+}
+#else
+constexpr const char* kNotBuiltSummary = "(not built: needs libebur128-dev, libfftw3-dev, libpng-dev)";
 int NotBuilt(int, char** argv) {
   std::fprintf(stderr,
                "kzt %s: this kzt was built without the measuring libraries; install libebur128-dev,\n"
@@ -17,6 +26,7 @@ int NotBuilt(int, char** argv) {
                argv[0]);
   return kzt::tool::kExitFailure;
 }
+#endif
 #endif
 
 struct Command {
@@ -39,8 +49,8 @@ constexpr Command kCommands[] = {
     {"report", kzt::tool::ReportCommand, "write one HTML page: routing, arrangement, levels, spectrum, loudness"},
     {"measure", kzt::tool::MeasureCommand, "loudness, peaks, bands and stereo figures of a song or WAV"},
 #else
-    {"report", NotBuilt, "(not built: needs libebur128-dev, libfftw3-dev, libpng-dev)"},
-    {"measure", NotBuilt, "(not built: needs libebur128-dev, libfftw3-dev, libpng-dev)"},
+    {"report", NotBuilt, kNotBuiltSummary},
+    {"measure", NotBuilt, kNotBuiltSummary},
 #endif
 };
 
