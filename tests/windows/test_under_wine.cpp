@@ -57,11 +57,11 @@ std::vector<std::string> WithWineEnv(const Env& extra = {}) {
   return entries;
 }
 
-CommandResult RunUnderWine(std::vector<std::string> argv, const std::string& workDir = "") {
+CommandResult RunUnderWine(std::vector<std::string> argv, const std::string& workDir = "", const Env& extra = {}) {
   argv.insert(argv.begin(), KZT_WINE64);
   RunOptions options;
   options.workDir = workDir;
-  options.environment = WithWineEnv();
+  options.environment = WithWineEnv(extra);
   return RunProgram(argv, options);
 }
 
@@ -222,6 +222,16 @@ TEST(WindowsPlayer, PlaysTheSongThroughDirectSoundIntoPulseAudioAndStopsOnAKey) 
   std::cout << "player.exe under Wine: " << check.comparedFrames << " frames compared, " << check.equalPrefixFrames
             << " equal from the start, " << check.faults.size() << " gaps or skips, " << underruns
             << " underruns seen by the server, counter at " << lastMs << " ms\n";
+}
+
+// Wine's audio drivers turned off: DirectSound has no device. One line
+// saying so, nothing on standard output, status 1, as on Linux.
+TEST(WindowsPlayer, WithoutASoundDeviceSaysSoInOneLineAndEndsWithStatusOne) {
+  const CommandResult run = RunUnderWine({WindowsProgram("player/player.exe")}, "",
+                                         {{"WINEDLLOVERRIDES", "mscoree,mshtml=;winepulse.drv,winealsa.drv,wineoss.drv=d"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("player: cannot open the sound device: DirectSoundCreate8 failed"), std::string::npos) << run.err;
 }
 
 }  // namespace
