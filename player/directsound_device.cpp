@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "player/device_control.h"
 #include "player/sound_ring.h"
 
 namespace kzt {
@@ -49,6 +50,8 @@ class DirectSoundDevice final : public SoundDevice, public DeviceRingBuffer {
   explicit DirectSoundDevice(SoundRing& ring) : ring_(ring) {}
   ~DirectSoundDevice() override {
     ring_.UseDeviceBuffer(nullptr);
+    // A look at the play cursor that began before has long ended by then.
+    Sleep(kDeviceSettleMs);
     if (ringBuffer_ != nullptr) {
       ringBuffer_->Stop();
       ringBuffer_->Release();

@@ -9,7 +9,9 @@ SoundRing::SoundRing() : samples_(new int16_t[kRingBytes / sizeof(int16_t)]()) {
 
 bool SoundRing::Lock(uint32_t offsetBytes, uint32_t sizeBytes, RingRegions* regions) {
   if (offsetBytes >= kRingBytes || sizeBytes > kRingBytes) return false;
-  if (deviceBuffer_ != nullptr) return deviceBuffer_->Lock(offsetBytes, sizeBytes, regions);
+  if (DeviceRingBuffer* device = deviceBuffer_.load(std::memory_order_acquire)) {
+    return device->Lock(offsetBytes, sizeBytes, regions);
+  }
   auto* base = reinterpret_cast<uint8_t*>(samples_.get());
   const uint32_t untilEnd = kRingBytes - offsetBytes;
   regions->first = base + offsetBytes;
@@ -20,15 +22,17 @@ bool SoundRing::Lock(uint32_t offsetBytes, uint32_t sizeBytes, RingRegions* regi
 }
 
 void SoundRing::Unlock(const RingRegions& regions) {
-  if (deviceBuffer_ != nullptr) {
-    deviceBuffer_->Unlock(regions);
+  if (DeviceRingBuffer* device = deviceBuffer_.load(std::memory_order_acquire)) {
+    device->Unlock(regions);
     return;
   }
   unlockCount_.fetch_add(1, std::memory_order_release);
 }
 
 uint32_t SoundRing::PlayPositionBytes() const {
-  if (deviceBuffer_ != nullptr) return deviceBuffer_->PlayPositionBytes();
+  if (const DeviceRingBuffer* device = deviceBuffer_.load(std::memory_order_acquire)) {
+    return device->PlayPositionBytes();
+  }
   return playCursorBytes_.load(std::memory_order_acquire);
 }
 

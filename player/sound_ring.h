@@ -66,9 +66,10 @@ class SoundRing {
   uint32_t PlayPositionBytes() const;
 
   // Hands the ring to a device's own buffer (nullptr: back to the ring's
-  // memory). Called while no writer runs: when the device is opened, before
-  // the writer starts, and by the device's own closing.
-  void UseDeviceBuffer(DeviceRingBuffer* buffer) { deviceBuffer_ = buffer; }
+  // memory), when the device is opened and when it closes. The console's
+  // clock may be reading the play cursor meanwhile: a closing device lets
+  // go of the ring first and waits a moment before its buffer goes.
+  void UseDeviceBuffer(DeviceRingBuffer* buffer) { deviceBuffer_.store(buffer, std::memory_order_release); }
 
   // Device side: copies `bytes` bytes (a whole number of frames) from the play
   // cursor into `out`, looping round the ring, then moves the cursor past them.
@@ -80,7 +81,7 @@ class SoundRing {
   // Bumped by every Unlock (release) and read by Play (acquire), so the
   // samples written by the writer are visible to the device thread.
   std::atomic<uint32_t> unlockCount_{0};
-  DeviceRingBuffer* deviceBuffer_ = nullptr;
+  std::atomic<DeviceRingBuffer*> deviceBuffer_{nullptr};
 };
 
 // The device that plays a SoundRing. Start begins looping playback from the

@@ -2,7 +2,9 @@
 // past the ring's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "player/stream_output.h"
@@ -104,6 +106,61 @@ TEST(PlayerStreamOutput, WrappedBlockIsConvertedIntoBothRegionsInOrder) {
   EXPECT_EQ(std::memcmp(base + 352000, expected.data(), 800), 0) << "first region: samples 0..399";
   EXPECT_EQ(std::memcmp(base, expected.data() + 400, 400), 0) << "second region: samples 400..599";
   for (uint32_t i = 400; i < 352000; ++i) ASSERT_EQ(base[i], 0x5a) << "byte " << i << " overwritten";
+}
+
+// A device that keeps the samples itself (DirectSound's buffer on Windows):
+// its own memory, a play cursor the test sets, and the locks it handed out.
+struct FakeDeviceBuffer final : DeviceRingBuffer {
+  bool Lock(uint32_t offsetBytes, uint32_t sizeBytes, RingRegions* regions) override {
+    locks.push_back({offsetBytes, sizeBytes});
+    const uint32_t untilEnd = kRingBytes - offsetBytes;
+    regions->first = memory.data() + offsetBytes;
+    regions->firstBytes = std::min(sizeBytes, untilEnd);
+    regions->secondBytes = sizeBytes - regions->firstBytes;
+    regions->second = regions->secondBytes > 0 ? memory.data() : nullptr;
+    return true;
+  }
+  void Unlock(const RingRegions&) override { ++unlocks; }
+  uint32_t PlayPositionBytes() const override { return cursorBytes; }
+
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kRingBytes, 0x5a);
+  uint32_t cursorBytes = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> locks;  // offset, size
+  int unlocks = 0;
+};
+
+TEST(PlayerStreamOutput, ADevicesOwnBufferTakesTheLocksAndGivesThePlayCursor) {
+  FakeStream stream;
+  SoundRing& ring = stream.output.ring;
+  FakeDeviceBuffer device;
+  ring.UseDeviceBuffer(&device);
+
+  device.cursorBytes = 400;  // frame 100
+  EXPECT_EQ(FreeFrames(stream.output, 0), 100);
+  device.cursorBytes = 0;
+  EXPECT_EQ(FreeFrames(stream.output, 88000), 200);
+
+  // 300 frames at frame 88 000: 1 200 bytes at byte 352 000, split 800 + 400.
+  std::vector<float> block(600, 0.25f);
+  std::vector<int16_t> expected(600);
+  Engine engine;  // only its MasterVolume is used
+  ConvertToPcm16(engine, block.data(), expected.data(), 600);
+  WriteBlockToRing(engine, block.data(), ring, 88000, 300);
+  ASSERT_EQ(device.locks.size(), 1u);
+  EXPECT_EQ(device.locks[0], std::make_pair(352000u, 1200u));
+  EXPECT_EQ(device.unlocks, 1);
+  EXPECT_EQ(std::memcmp(device.memory.data() + 352000, expected.data(), 800), 0);
+  EXPECT_EQ(std::memcmp(device.memory.data(), expected.data() + 400, 400), 0);
+  EXPECT_EQ(device.memory[400], 0x5a);
+
+  // Let go: the ring's own memory and cursor again.
+  ring.UseDeviceBuffer(nullptr);
+  EXPECT_EQ(ring.PlayPositionBytes(), 0u);
+  RingRegions regions;
+  ASSERT_TRUE(ring.Lock(0, 4, &regions));
+  EXPECT_NE(regions.first, device.memory.data());
+  ring.Unlock(regions);
+  EXPECT_EQ(device.locks.size(), 1u);
 }
 
 }  // namespace
