@@ -61,4 +61,51 @@ bool AtomicOutput::Patch(long offset, const void* data, size_t bytes, std::strin
   return true;
 }
 
+bool AtomicOutput::Commit(std::string* error) {
+  if (mode_ == Mode::kStandardOutput) {
+    file_ = nullptr;
+    mode_ = Mode::kClosed;
+    if (std::fflush(stdout) != 0) {
+      *error = ErrnoText();
+      return false;
+    }
+    return true;
+  }
+  errno = 0;
+  const bool onDisk = mode_ == Mode::kUnnamed || mode_ == Mode::kNamed;
+  if (std::fflush(file_) != 0 || (onDisk && !FlushToDisk())) {
+    *error = ErrnoText();
+    Abort();
+    return false;
+  }
+  if (mode_ == Mode::kUnnamed && !LinkUnnamed(error)) {
+    Abort();
+    return false;
+  }
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0) {
+    *error = ErrnoText();
+    Abort();
+    return false;
+  }
+  if (mode_ == Mode::kNamed && !PutTemporaryInPlace(error)) {
+    Abort();
+    return false;
+  }
+  mode_ = Mode::kClosed;
+  return true;
+}
+
+void AtomicOutput::Abort() {
+  if (mode_ == Mode::kStandardOutput) {
+    file_ = nullptr;
+  } else if (file_) {
+    std::fclose(file_);  // an unnamed file vanishes here
+    file_ = nullptr;
+  }
+  if (!temporary_.empty()) RemoveTemporary();
+  mode_ = Mode::kClosed;
+}
+
 }  // namespace kzt

@@ -52,6 +52,11 @@ class AtomicOutput {
   void SetUpFile(int fd);
   // Gives a freshly opened temporary file its write buffer.
   void BufferTemporaryFile();
+  // The system's side of Commit and Abort: the file's data to the disk, the
+  // named temporary file moved over the target, and removed.
+  bool FlushToDisk();
+  bool PutTemporaryInPlace(std::string* error);
+  void RemoveTemporary();
 
   Mode mode_ = Mode::kClosed;
   std::FILE* file_ = nullptr;

@@ -287,61 +287,22 @@ bool AtomicOutput::LinkUnnamed(std::string* error) {
   return false;
 }
 
-bool AtomicOutput::Commit(std::string* error) {
-  if (mode_ == Mode::kStandardOutput) {
-    file_ = nullptr;
-    mode_ = Mode::kClosed;
-    if (std::fflush(stdout) != 0) {
-      *error = ErrnoText();
-      return false;
-    }
-    return true;
-  }
-  errno = 0;
-  const bool onDisk = mode_ == Mode::kUnnamed || mode_ == Mode::kNamed;
-  const bool flushed = std::fflush(file_) == 0 && (!onDisk || fsync(fileno(file_)) == 0 || errno == EINVAL);
-  if (!flushed) {
+bool AtomicOutput::FlushToDisk() { return fsync(fileno(file_)) == 0 || errno == EINVAL; }
+
+bool AtomicOutput::PutTemporaryInPlace(std::string* error) {
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     *error = ErrnoText();
-    Abort();
     return false;
   }
-  if (mode_ == Mode::kUnnamed && !LinkUnnamed(error)) {
-    Abort();
-    return false;
-  }
-  std::FILE* file = file_;
-  file_ = nullptr;
-  if (std::fclose(file) != 0) {
-    *error = ErrnoText();
-    Abort();
-    return false;
-  }
-  if (mode_ == Mode::kNamed) {
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      *error = ErrnoText();
-      Abort();
-      return false;
-    }
-    DisarmCleanup(temporary_);
-    temporary_.clear();
-  }
-  mode_ = Mode::kClosed;
+  DisarmCleanup(temporary_);
+  temporary_.clear();
   return true;
 }
 
-void AtomicOutput::Abort() {
-  if (mode_ == Mode::kStandardOutput) {
-    file_ = nullptr;
-  } else if (file_) {
-    std::fclose(file_);  // an unnamed file vanishes here
-    file_ = nullptr;
-  }
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    DisarmCleanup(temporary_);
-    temporary_.clear();
-  }
-  mode_ = Mode::kClosed;
+void AtomicOutput::RemoveTemporary() {
+  unlink(temporary_.c_str());
+  DisarmCleanup(temporary_);
+  temporary_.clear();
 }
 
 }  // namespace kzt

@@ -1,11 +1,8 @@
 #include "platform/atomic_output.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <atomic>
 #include <cerrno>
@@ -183,56 +180,22 @@ void AtomicOutput::SetUpFile(int fd) {
 
 bool AtomicOutput::LinkUnnamed(std::string*) { return false; }
 
-bool AtomicOutput::Commit(std::string* error) {
-  if (mode_ == Mode::kStandardOutput) {
-    file_ = nullptr;
-    mode_ = Mode::kClosed;
-    if (std::fflush(stdout) != 0) {
-      *error = ErrnoText();
-      return false;
-    }
-    return true;
-  }
-  errno = 0;
-  const bool onDisk = mode_ == Mode::kNamed;
-  if (std::fflush(file_) != 0 || (onDisk && _commit(_fileno(file_)) != 0)) {
-    *error = ErrnoText();
-    Abort();
+bool AtomicOutput::FlushToDisk() { return _commit(_fileno(file_)) == 0; }
+
+bool AtomicOutput::PutTemporaryInPlace(std::string* error) {
+  if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *error = SystemText(GetLastError());
     return false;
   }
-  std::FILE* file = file_;
-  file_ = nullptr;
-  if (std::fclose(file) != 0) {
-    *error = ErrnoText();
-    Abort();
-    return false;
-  }
-  if (mode_ == Mode::kNamed) {
-    if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      *error = SystemText(GetLastError());
-      Abort();
-      return false;
-    }
-    DisarmCleanup(temporary_);
-    temporary_.clear();
-  }
-  mode_ = Mode::kClosed;
+  DisarmCleanup(temporary_);
+  temporary_.clear();
   return true;
 }
 
-void AtomicOutput::Abort() {
-  if (mode_ == Mode::kStandardOutput) {
-    file_ = nullptr;
-  } else if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  if (!temporary_.empty()) {
-    DeleteFileA(temporary_.c_str());
-    DisarmCleanup(temporary_);
-    temporary_.clear();
-  }
-  mode_ = Mode::kClosed;
+void AtomicOutput::RemoveTemporary() {
+  DeleteFileA(temporary_.c_str());
+  DisarmCleanup(temporary_);
+  temporary_.clear();
 }
 
 }  // namespace kzt

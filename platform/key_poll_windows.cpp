@@ -1,11 +1,8 @@
 #include "platform/key_poll.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <conio.h>
 #include <io.h>
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <atomic>
 #include <deque>
