@@ -28,7 +28,31 @@ function(kzt_compact_target)
                                              -fno-unwind-tables -fno-stack-protector -fno-plt)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
-      target_link_options(${target} PRIVATE -s -Wl,-z,norelro -Wl,-z,noseparate-code)
+      # A fixed load address (no relocations to apply), no read-only
+      # relocation segment and one segment for code and data.
+      target_link_options(${target} PRIVATE -s -no-pie -Wl,-z,norelro -Wl,-z,noseparate-code)
     endif()
   endforeach()
+endfunction()
+
+# The target `packed`: renderer.packed and player.packed in the build folder,
+# each one executable file that unpacks and runs the program
+# (tools/pack.sh), with their sizes printed.
+function(kzt_compact_packed_files)
+  if(NOT KZT_COMPACT)
+    return()
+  endif()
+  set(files)
+  foreach(program renderer player)
+    if(TARGET ${program})
+      set(packed ${CMAKE_BINARY_DIR}/${program}.packed)
+      add_custom_command(
+        OUTPUT ${packed}
+        COMMAND sh ${CMAKE_SOURCE_DIR}/tools/pack.sh $<TARGET_FILE:${program}> ${packed}
+        DEPENDS ${program} ${CMAKE_SOURCE_DIR}/tools/pack.sh
+        COMMENT "Packing ${program}")
+      list(APPEND files ${packed})
+    endif()
+  endforeach()
+  add_custom_target(packed DEPENDS ${files})
 endfunction()
