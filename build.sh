@@ -5,6 +5,8 @@
 #
 #   ./build.sh render   builds the renderer and writes tovrik__orvanta.wav here
 #   ./build.sh test     builds everything (player, tools, tests) and runs every test
+#   ./build.sh compact  builds the renderer and the player for size into build/compact/ and packs
+#                       each into one self-extracting file (renderer.packed, player.packed)
 #   ./build.sh windows  cross-builds renderer.exe, player.exe and kzt.exe into build-windows/
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
@@ -16,6 +18,15 @@ configure() {
   # Ninja when the machine has it, unless build/ was set up with another generator.
   if [ ! -f build/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
   cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+# The compact build (cmake/Compact.cmake) in build/compact/: the programs,
+# their packed files and the tests of both.
+compact() {
+  local generator=()
+  if [ ! -f build/compact/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+  cmake --preset compact "${generator[@]}"
+  cmake --build --preset compact -j"$jobs"
 }
 
 case "${1-}" in
@@ -32,6 +43,14 @@ case "${1-}" in
     configure -DKZT_REQUIRE_ALL=ON
     cmake --build build -j"$jobs"
     ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
+    # The compact build against the golden outputs: its engine, its programs
+    # and their packed files.
+    compact
+    ctest --preset compact --no-tests=error -j"$jobs"
+    ;;
+  compact)
+    setup/deps.sh build player test
+    compact
     ;;
   windows)
     setup/deps.sh build windows
@@ -43,7 +62,7 @@ case "${1-}" in
     ls -l build-windows/renderer/renderer.exe build-windows/player/player.exe build-windows/tools/kzt.exe
     ;;
   *)
-    echo "usage: ./build.sh render|test|windows" >&2
+    echo "usage: ./build.sh render|test|compact|windows" >&2
     exit 2
     ;;
 esac

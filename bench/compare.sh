@@ -6,6 +6,8 @@
 #   BASE  commit to compare against (default a8cb142, where the speed work
 #         started); built in a temporary git worktree
 #   RUNS  timed runs of each program on each input (default 5)
+#   COMPACT=1 in the environment builds the working tree as the compact
+#         build (-DKZT_COMPACT=ON, cmake/Compact.cmake) instead
 #
 # Inputs: the shipped song through `renderer` and through `kzt render`, and
 # the busy module (bench/busy.song) through `kzt render`. The working tree's
@@ -37,16 +39,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-build() {  # SOURCE_DIR BUILD_DIR
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKZT_BUILD_TESTS=OFF -DKZT_BUILD_PLAYER=OFF \
+build() {  # SOURCE_DIR BUILD_DIR [CMAKE OPTION...]
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKZT_BUILD_TESTS=OFF -DKZT_BUILD_PLAYER=OFF "${@:3}" \
     >/dev/null
   cmake --build "$2" -j"$(nproc)" --target renderer kzt >/dev/null
 }
 
 echo "building base $base and the working tree ..."
-build "$root" "$root/build-compare"
+if [ "${COMPACT:-0}" = 1 ]; then
+  new=$root/build-compare-compact
+  build "$root" "$new" -DKZT_COMPACT=ON
+else
+  new=$root/build-compare
+  build "$root" "$new"
+fi
 old=$work/base/build-compare
-new=$root/build-compare
 mkdir -p "$work/out"
 # Every build renders the same inputs: the song and the busy module compiled
 # once, by the working tree's kzt. Both renderers embed that song module, so

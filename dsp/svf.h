@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dsp/build_options.h"
 #include "dsp/constants.h"
 
 namespace kzt {
@@ -188,6 +189,25 @@ inline float SvfStepIn(double coefficient, double damping, float& low, float& hi
   if constexpr (Mode == kSvfSpare) return spare;
 }
 
+// The template argument of a voice loop that reads its filter mode at run
+// time: one loop for every mode, where the build does not compile a copy
+// per mode (kLoopPerFilterMode in dsp/build_options.h).
+inline constexpr int kSvfRuntimeMode = -1;
+
+// SvfStepIn with the output of `mode` (1..5) chosen at run time: the step
+// is the same for every mode, which only picks an output.
+inline float SvfStepInMode(int mode, double coefficient, double damping, float& low, float& high, float& band,
+                           float spare, float input) {
+  SvfStepIn<kSvfLowPass>(coefficient, damping, low, high, band, spare, input);
+  switch (mode) {
+    case kSvfHighPass: return high;
+    case kSvfBandPass: return band;
+    case kSvfNotch: return static_cast<float>(static_cast<double>(low) + high + kSvfGuard);
+    case kSvfSpare: return spare;
+    default: return low;
+  }
+}
+
 // One sample. Mode 0 (and any mode above 5) returns the input untouched.
 float SvfStep(Svf& filter, float input, int mode);
 
@@ -207,6 +227,19 @@ inline bool WithSvfMode(int mode, Body&& body) {
     case kSvfNotch: body(std::integral_constant<int, kSvfNotch>{}); return true;
     case kSvfSpare: body(std::integral_constant<int, kSvfSpare>{}); return true;
     default: return false;
+  }
+}
+
+// WithSvfMode for a voice loop: where the build compiles a loop per filter
+// mode, the same; otherwise `body` gets kSvfRuntimeMode for every mode
+// (bypass modes too) and the result is true.
+template <bool PerMode = kLoopPerFilterMode, typename Body>
+inline bool WithSvfLoopMode(int mode, Body&& body) {
+  if constexpr (PerMode) {
+    return WithSvfMode(mode, body);
+  } else {
+    body(std::integral_constant<int, kSvfRuntimeMode>{});
+    return true;
   }
 }
 

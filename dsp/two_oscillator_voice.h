@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
 #include "dsp/svf.h"
@@ -51,6 +52,7 @@ class OscillatorPair {
   template <bool CheckReduced = true>
   double Mix() const {
 #if defined(__SSE2__)
+    if constexpr (!kWideWaveRows) return ReducedMix();
     if constexpr (CheckReduced) {
       if (NeedsReducing()) [[unlikely]] return ReducedMix();
     }

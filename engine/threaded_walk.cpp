@@ -24,7 +24,10 @@ int DefaultRenderThreads() {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-void ThreadedWalkDeleter::operator()(ThreadedWalk* walk) const { delete walk; }
+void ThreadedWalkDeleter::operator()(ThreadedWalk* walk) const {
+  // A build without the threaded walk never makes one.
+  if constexpr (kThreadedWalk) delete walk;
+}
 
 void ThreadedWalk::MakeReady(int s, int node) {
   Slot& slot = slots_[s];
@@ -364,7 +367,7 @@ OverlapResult ThreadedWalk::DriveOverlapped(Engine& engine, int64_t ticks, float
 int SetRenderThreads(Engine& engine, int threads) {
   std::unique_ptr<ThreadedWalk, ThreadedWalkDeleter>& owner = EngineWalk::ThreadsOwner(engine);
   owner.reset();
-  if (threads <= 1) return 1;
+  if (!kThreadedWalk || threads <= 1) return 1;
   std::unique_ptr<ThreadedWalk, ThreadedWalkDeleter> walk(new ThreadedWalk);
   if (!walk->Build(engine)) return 1;
   walk->Start(threads);

@@ -10,6 +10,7 @@
 #include "machines/generators/drum_synth.h"
 #include "machines/generators/mono_synth.h"
 #include "machines/generators/poly_synth.h"
+#include "dsp/build_options.h"
 #include "machines/pair_kernels.h"
 
 #include <cstdlib>
@@ -162,7 +163,12 @@ std::unique_ptr<Machine> CreateMachine(uint8_t type, int rowCount, const uint8_t
 }
 
 const MachineRegistry& MachineClasses() {
+#if KZT_COMPACT
+  // Every machine is worked alone (pair_kernels.cpp is not compiled).
+  static const MachineRegistry kRegistry{CreateMachine, {}};
+#else
   static const MachineRegistry kRegistry{CreateMachine, kLockstepPairs};
+#endif
   return kRegistry;
 }
 

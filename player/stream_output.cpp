@@ -80,6 +80,7 @@ void WriterThread(StreamOutput& output) {
 
 void StartWriterThread(StreamOutput& output, Engine& engine) {
   output.engine = &engine;
+#if defined(__cpp_exceptions)
   try {
     output.writer = std::thread(WriterThread, std::ref(output));
   } catch (const std::system_error& failure) {
@@ -87,6 +88,11 @@ void StartWriterThread(StreamOutput& output, Engine& engine) {
     output.StopState.store(kStopped, std::memory_order_release);
     return;
   }
+#else
+  // Without exceptions (the compact build) a thread that cannot start ends
+  // the program.
+  output.writer = std::thread(WriterThread, std::ref(output));
+#endif
   RequestRealTimePriority(output.writer);
   // Named so its share of the processor can be told apart from SDL's audio
   // thread and the console's in the system's per-thread figures.

@@ -74,7 +74,7 @@ int MonoSynth::Work(float* buf, int frames) {
 template <bool Add>
 void MonoSynth::RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames) {
   const int mode = voice.params[kFilterMode];
-  if (!WithSvfMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, Add>(voice, buf, frames); })) {
+  if (!WithSvfLoopMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, Add>(voice, buf, frames); })) {
     if (mode == kSvfBypass) {
       RenderVoice<kSvfBypass, Add>(voice, buf, frames);
     } else {
@@ -96,6 +96,11 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames) {
     }
   }
   if (sounding <= 0) return;
+  // The filter mode: the template's, or for kSvfRuntimeMode the mode byte's
+  // (modes above 5 set the filter up without stepping it).
+  const int mode = Mode != kSvfRuntimeMode            ? Mode
+                   : voice.params[kFilterMode] <= kSvfSpare ? voice.params[kFilterMode]
+                                                            : kSetupOnly;
 
   OscillatorPair oscillators(WaveRow(voice.params[kOsc1Wave]), WaveRow(voice.params[kOsc2Wave]), voice.osc1Phase,
                              voice.osc2Phase, voice.osc1Step, voice.osc2Step, voice.osc1Level, voice.osc2Level);
@@ -125,7 +130,7 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames) {
     }
 
     float out = sample;
-    if constexpr (Mode != kSvfBypass) {
+    if (mode != kSvfBypass) {
       // The cutoff follows the envelope's staircase; it is formed only when
       // the step changes, and the sine only when the cutoff moves.
       const int curveStep = CurveStepAt(envPos);
@@ -135,7 +140,11 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames) {
         if (cutoffHz > kMaxCutoffHz) cutoffHz = kMaxCutoffHz;
         SvfSetupCached(filter, voice.filterSetup, cutoffHz, resonance);
       }
-      if constexpr (Mode != kSetupOnly) {
+      if constexpr (Mode == kSvfRuntimeMode) {
+        if (mode != kSetupOnly) {
+          out = SvfStepInMode(mode, filter.coefficient, filter.damping, low, high, band, filter.spare, sample);
+        }
+      } else if constexpr (Mode != kSetupOnly && Mode != kSvfBypass) {
         out = SvfStepIn<Mode>(filter.coefficient, filter.damping, low, high, band, filter.spare, sample);
       }
     }
@@ -156,7 +165,7 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames) {
   voice.filterEnvPos = envPos;
   voice.fadeOut = fadeOut;
   voice.fadeIn = fadeIn;
-  if constexpr (Mode >= kSvfLowPass && Mode <= kSvfSpare) {
+  if (SvfModeSteps(mode)) {
     filter.low = low;
     filter.high = high;
     filter.band = band;

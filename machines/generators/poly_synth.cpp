@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
 #include "dsp/svf_lanes.h"
@@ -82,7 +83,7 @@ PolyVoice::Envelope PolyVoice::ConvertParams() {
 int PolyVoice::Render(float* buf, int frames) {
   const Envelope envelope = ConvertParams();
   const int filterType = owner.params[PolySynth::kFilterType];
-  if (!WithSvfMode(filterType, [&](auto m) { RenderFrames<decltype(m)::value>(buf, frames, envelope); })) {
+  if (!WithSvfLoopMode(filterType, [&](auto m) { RenderFrames<decltype(m)::value>(buf, frames, envelope); })) {
     if (filterType == 0) {
       RenderFrames<kSvfBypass>(buf, frames, envelope);
     } else {
@@ -94,10 +95,15 @@ int PolyVoice::Render(float* buf, int frames) {
 
 // Flattened: every run loop is compiled inline, with its state in registers.
 template <int Mode, bool Planning>
-[[gnu::flatten]] bool PolyVoice::RenderFrames(float* buf, int frames, const Envelope& envelope,
-                                              PairPlan* plan, int lane) {
+KZT_FLATTEN bool PolyVoice::RenderFrames(float* buf, int frames, const Envelope& envelope, PairPlan* plan,
+                                         int lane) {
   static_assert(!Planning || (Mode >= kSvfLowPass && Mode <= kSvfSpare), "a plan is for a voice whose filter steps");
   const uint8_t* p = owner.params;
+  // The filter mode: the template's, or for kSvfRuntimeMode the type byte's
+  // (types above 5 set the filter up without stepping it).
+  const int mode = Mode != kSvfRuntimeMode                ? Mode
+                   : p[PolySynth::kFilterType] <= kSvfSpare ? p[PolySynth::kFilterType]
+                                                            : kSetupOnly;
   const int curveShape = p[PolySynth::kFilterEnvShape] * 255;
   const uint32_t attackFrames = envelope.attackFrames;
   const uint32_t decayFrames = envelope.decayFrames;
@@ -155,7 +161,7 @@ template <int Mode, bool Planning>
   // Sets the filter up for the current envelope position when its curve step
   // differs from the one the filter was last set up for.
   const auto followEnvelope = [&](LoopState& s) {
-    if constexpr (Mode != kSvfBypass) {
+    if (mode != kSvfBypass) {
       if (s.envPos < s.setupStepEnd) return;
       const int curveStep = CurveStepAt(s.envPos);
       if (curveStep != s.setupStep) setUpFilterFor(s, curveStep);
@@ -167,7 +173,10 @@ template <int Mode, bool Planning>
   // `checkReduced` (std::bool_constant) is the oscillators' Mix argument.
   const auto filteredSample = [&](LoopState& s, double coefficient, auto checkReduced) -> double {
     const float x = static_cast<float>(s.oscillators.template Mix<decltype(checkReduced)::value>() * kMixScale);
-    if constexpr (Mode == kSvfBypass || Mode == kSetupOnly) {
+    if constexpr (Mode == kSvfRuntimeMode) {
+      if (mode == kSvfBypass || mode == kSetupOnly) return x;
+      return SvfStepInMode(mode, coefficient, s.damping, s.low, s.high, s.band, spare, x);
+    } else if constexpr (Mode == kSvfBypass || Mode == kSetupOnly) {
       return x;
     } else {
       return SvfStepIn<Mode>(coefficient, s.damping, s.low, s.high, s.band, spare, x);
@@ -189,8 +198,8 @@ template <int Mode, bool Planning>
     float* out = buf + 2 * first;
     const auto runFrames = [&](auto checkReduced) {
       LoopState s = state;
-      if (Mode == kSvfBypass || CurveStaysRunOut(s.envPos, envStep)) {
-        if (Mode != kSvfBypass && s.setupStep != -1) setUpFilterFor(s, -1);
+      if (mode == kSvfBypass || CurveStaysRunOut(s.envPos, envStep)) {
+        if (mode != kSvfBypass && s.setupStep != -1) setUpFilterFor(s, -1);
         for (int i = 0; i < count; ++i) {
           AddToFrame(out + 2 * i, stageGain().Apply(filteredSample(s, s.coefficient, checkReduced)));
           s.envPos = nextEnvPos(s.envPos);
@@ -215,7 +224,8 @@ template <int Mode, bool Planning>
       }
       state = s;
     };
-    if (state.oscillators.StaysUnreduced(count)) {
+    // Only the reads of the widened rows leave out the test.
+    if (kWideWaveRows && state.oscillators.StaysUnreduced(count)) {
       runFrames(std::false_type{});
     } else {
       runFrames(std::true_type{});
@@ -333,7 +343,7 @@ template <int Mode, bool Planning>
   if constexpr (Planning) return ended;
   osc1Phase = state.oscillators.Phase1();
   osc2Phase = state.oscillators.Phase2();
-  if constexpr (Mode >= kSvfLowPass && Mode <= kSvfSpare) {
+  if (SvfModeSteps(mode)) {
     filter.low = state.low;
     filter.high = state.high;
     filter.band = state.band;
@@ -423,7 +433,7 @@ int PolySynth::FinishWork(int count) {
 void PolySynth::RenderFlagged(float* buf, int frames, const int* order, int count) {
   // With a filter that steps, two or more voices run in lockstep pairs;
   // otherwise (and for a lone voice) each voice renders the block in turn.
-  const bool paired = count >= 2 && frames > 0 && WithSvfMode(params[kFilterType], [&](auto m) {
+  const bool paired = kLockstepVoices && count >= 2 && frames > 0 && WithSvfMode(params[kFilterType], [&](auto m) {
     RenderVoicesInPairs<decltype(m)::value>(buf, frames, order, count);
   });
   if (!paired) {

@@ -1,0 +1,58 @@
+# The compact build: the programs as small as they can be made for shipping
+# as one packed executable. The same sources, with KZT_COMPACT=1 selecting
+# each machine's plain path (dsp/build_options.h): one voice and one filter
+# at a time, one loop for every filter mode, the oscillators reading the
+# float wave rows, no lockstep pairs and no threaded walk. Output bytes are
+# the same as the fast build's; the tests built here check that.
+option(KZT_COMPACT "Build the programs for size: plain machine paths, -Os, unused sections dropped" OFF)
+
+if(KZT_COMPACT)
+  add_compile_definitions(KZT_COMPACT=1)
+  set(CMAKE_CXX_FLAGS_RELEASE "-Os")
+  # Every function and object in its own section, so the linker drops what
+  # nothing reaches; no unwind tables outside the targets that throw (see
+  # kzt_compact_target). Symbols are left out at link time.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none)
+endif()
+
+# kzt_compact_target(TARGET...): in the compact build, the engine's and the
+# programs' code is built without exceptions, RTTI and unwind tables (none of
+# it throws or asks a type at run time), and the programs are stripped.
+function(kzt_compact_target)
+  if(NOT KZT_COMPACT)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+                                             -fno-unwind-tables -fno-stack-protector -fno-plt)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      # A fixed load address (no relocations to apply), no read-only
+      # relocation segment and one segment for code and data.
+      target_link_options(${target} PRIVATE -s -no-pie -Wl,-z,norelro -Wl,-z,noseparate-code)
+    endif()
+  endforeach()
+endfunction()
+
+# The target `packed`: renderer.packed and player.packed in the build folder,
+# each one executable file that unpacks and runs the program
+# (tools/pack.sh), with their sizes printed.
+function(kzt_compact_packed_files)
+  if(NOT KZT_COMPACT)
+    return()
+  endif()
+  set(files)
+  foreach(program renderer player)
+    if(TARGET ${program})
+      set(packed ${CMAKE_BINARY_DIR}/${program}.packed)
+      add_custom_command(
+        OUTPUT ${packed}
+        COMMAND sh ${CMAKE_SOURCE_DIR}/tools/pack.sh $<TARGET_FILE:${program}> ${packed}
+        DEPENDS ${program} ${CMAKE_SOURCE_DIR}/tools/pack.sh
+        COMMENT "Packing ${program}")
+      list(APPEND files ${packed})
+    endif()
+  endforeach()
+  add_custom_target(packed DEPENDS ${files})
+endfunction()

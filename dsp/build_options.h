@@ -1,0 +1,34 @@
+#pragma once
+// Switches between the fast build and the compact one. The compact build
+// (KZT_COMPACT=1, set by the CMake option of that name) takes each
+// machine's plain path: the fast build's paths compute the same bytes, and
+// the tests hold them equal, so the switches only trade speed for code size.
+namespace kzt {
+
+#if defined(KZT_COMPACT) && KZT_COMPACT
+inline constexpr bool kCompactBuild = true;
+#else
+inline constexpr bool kCompactBuild = false;
+#endif
+
+// Two voices of a poly synth stepped in lockstep (and the machine pairs of
+// machines/pair_kernels.h, left out of the compact build's sources).
+inline constexpr bool kLockstepVoices = !kCompactBuild;
+// A copy of each voice and filter loop per filter mode; otherwise one loop
+// selects the mode's output each frame.
+inline constexpr bool kLoopPerFilterMode = !kCompactBuild;
+// Oscillators read the wave rows widened to double, both in one vector;
+// otherwise each reads its float row (WaveMixAt).
+inline constexpr bool kWideWaveRows = !kCompactBuild;
+// The attribute of the hottest voice loops, which compiles every call they
+// make inline; the compact build leaves the calls as they are.
+#if defined(KZT_COMPACT) && KZT_COMPACT
+#define KZT_FLATTEN
+#else
+#define KZT_FLATTEN [[gnu::flatten]]
+#endif
+// The engine renders blocks on several threads when asked (SetRenderThreads);
+// otherwise always on the calling thread.
+inline constexpr bool kThreadedWalk = !kCompactBuild;
+
+}  // namespace kzt
