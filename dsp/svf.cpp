@@ -1,8 +1,10 @@
 #include "dsp/svf.h"
 
+#include "dsp/portable_math.h"
+
 namespace kzt {
 
-float SvfCoefficientExact(double angle) { return static_cast<float>(std::sin(angle) + kSvfGuard); }
+float SvfCoefficientExact(double angle) { return static_cast<float>(PortableSin(angle) + kSvfGuard); }
 
 float SvfStep(Svf& filter, float input, int mode) {
   float out = input;

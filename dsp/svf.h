@@ -45,19 +45,19 @@ inline void SvfReset(Svf& filter) {
   filter.band = 0.0f;
 }
 
-// The coefficient for `angle` radians, formed with the library sine:
-// sin(angle) + guard rounded to a float.
+// The coefficient for `angle` radians, formed with the portable sine (the
+// same on every platform): sin(angle) + guard rounded to a float.
 float SvfCoefficientExact(double angle);
 
 // Angles up to this bound (cutoffs up to about 49 kHz, beyond every synth's
 // 22 050 + 25 500 Hz) take the polynomial in SvfCoefficient.
 inline constexpr double kSvfPolynomialMaxAngle = 1.75;
 
-// SvfCoefficientExact(angle) bit for bit, mostly without the library sine.
+// SvfCoefficientExact(angle) bit for bit, mostly without the portable sine.
 // For 0 <= angle <= 1.75 the Taylor polynomial of the sine up to the x^17
 // term is within 3.5e-13 x sin(angle) of the true sine (the series
 // alternates with falling terms, so the error is below the first term left
-// out, x^19 / 19!); its rounding errors and those of the library sine (below
+// out, x^19 / 19!); its rounding errors and those of the portable sine (below
 // one unit in the last place) add a few 1e-16 x sin(angle). The bound used,
 // 2^-40 x a (about 9.1e-13 x a), covers all of that with room to spare.
 inline float SvfCoefficient(double angle) {
@@ -72,10 +72,10 @@ inline float SvfCoefficient(double angle) {
                           y * (1.0 / 6227020800 + y * (-1.0 / 1307674368000 + y * (1.0 / 355687428096000)))))));
   const double a = angle + angle * y * series;
   const double bound = a * 0x1p-40;
-  // The library sine lies in [a - bound, a + bound]; adding the guard and
+  // The portable sine lies in [a - bound, a + bound]; adding the guard and
   // rounding to a float are both monotonic, so when both ends round to the
-  // same float the library sine rounds to it too. Otherwise (about one angle
-  // in 2^15) the library sine decides.
+  // same float the portable sine rounds to it too. Otherwise (about one
+  // angle in 2^15) the portable sine decides.
   const float below = static_cast<float>((a - bound) + kSvfGuard);
   const float above = static_cast<float>((a + bound) + kSvfGuard);
   if (below != above) [[unlikely]] return SvfCoefficientExact(angle);

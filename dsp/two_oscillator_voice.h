@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -6,6 +7,7 @@
 #include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
+#include "dsp/portable_math.h"
 #include "dsp/svf.h"
 #include "dsp/wave_tables.h"
 #if defined(__SSE2__)
@@ -172,8 +174,7 @@ struct TwoOscillatorVoice {
   // detuned by (detuneByte - 128) / 128 semitone; the filter envelope
   // restarts and the filter integrators are cleared.
   void StartOscillators(float noteHz, uint8_t detuneByte) {
-    const double detuneRatio = std::pow(kSemitone, (detuneByte - 128) * kDetuneSemitonesPerStep);
-    const float detunedHz = static_cast<float>(noteHz * detuneRatio);
+    const float detunedHz = static_cast<float>(noteHz * DetuneRatioOf(detuneByte));
     osc1Step = static_cast<float>(static_cast<double>(noteHz) * kCyclesPerHzFrame);
     osc2Step = static_cast<float>(static_cast<double>(detunedHz) * kCyclesPerHzFrame);
     osc1Phase = 0.0;
@@ -215,6 +216,16 @@ struct TwoOscillatorVoice {
   static constexpr double kEnvelopeRate = 256.0f;                 // positions per second x time byte
   static constexpr double kCyclesPerHzFrame = kInv88200f;         // 1.13378683e-05
   static constexpr double kDetuneSemitonesPerStep = 0.0078125f;   // 1 / 128, exact
+
+  // The frequency ratio of every detune byte, formed once.
+  static double DetuneRatioOf(uint8_t detuneByte) {
+    static const std::array<double, 256> ratios = [] {
+      std::array<double, 256> out{};
+      for (int b = 0; b < 256; ++b) out[b] = PortablePow(kSemitone, (b - 128) * kDetuneSemitonesPerStep);
+      return out;
+    }();
+    return ratios[detuneByte];
+  }
 };
 
 }  // namespace kzt

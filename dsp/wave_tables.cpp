@@ -1,8 +1,11 @@
 #include "dsp/wave_tables.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "dsp/constants.h"
+#include "dsp/portable_math.h"
 #include "dsp/random.h"
 
 namespace kzt {
@@ -14,7 +17,7 @@ WaveTableSet::WaveTableSet() {
   const double twoPiApprox = 6.28f;  // the 32-bit float 6.2800002, not 2*pi
   for (int j = 0; j < kWaveTableLength; ++j) {
     const float x = static_cast<float>(j) / 2048.0f;  // exact
-    WaveTable[kWaveSine][j] = static_cast<float>(std::sin(x * twoPiApprox));
+    WaveTable[kWaveSine][j] = static_cast<float>(PortableSin(x * twoPiApprox));
   }
   for (int j = 0; j < kWaveTableLength; ++j) {
     WaveTable[kWaveSquare][j] = j < 1024 ? 1.0f : -1.0f;
@@ -56,10 +59,16 @@ float ReduceWavePosition(float position) {
 }
 
 void FillNoteFrequencyTable(float* table) {
-  for (int i = 0; i < kNoteTableLength; ++i) {
-    const int e = (i & 15) + 12 * (i >> 4) - 1;
-    table[i] = static_cast<float>(std::pow(2.0, e * (1.0 / 12)) * 16.3516);
-  }
+  // Formed once; every synth takes a copy.
+  static const std::array<float, kNoteTableLength> notes = [] {
+    std::array<float, kNoteTableLength> out{};
+    for (int i = 0; i < kNoteTableLength; ++i) {
+      const int e = (i & 15) + 12 * (i >> 4) - 1;
+      out[i] = static_cast<float>(PortablePow(2.0, e * (1.0 / 12)) * 16.3516);
+    }
+    return out;
+  }();
+  std::copy(notes.begin(), notes.end(), table);
 }
 
 }  // namespace kzt

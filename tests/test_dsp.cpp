@@ -257,11 +257,11 @@ TEST(StateVariableFilter, SetupCoefficients) {
   EXPECT_EQ(filter.coefficient, 1e-24f);
 }
 
-// The polynomial coefficient equals the library sine's, bit for bit: at
+// The polynomial coefficient equals the portable sine's, bit for bit: at
 // chosen angles, at angles whose sine sits next to the midpoint between two
 // floats (where the polynomial alone would round to the wrong one), and over
 // millions of cutoffs and angles.
-TEST(StateVariableFilter, CoefficientEqualsTheLibrarySine) {
+TEST(StateVariableFilter, CoefficientEqualsThePortableSine) {
   const auto bits = [](float v) {
     uint32_t u;
     std::memcpy(&u, &v, sizeof u);
@@ -290,7 +290,7 @@ TEST(StateVariableFilter, CoefficientEqualsTheLibrarySine) {
     EXPECT_EQ(bits(SvfCoefficient(angle)), bits(SvfCoefficientExact(angle))) << angle;
   }
 
-  // Angles around asin(midpoint) for floats in several binades: the library
+  // Angles around asin(midpoint) for floats in several binades: the portable
   // sine rounds some of them down and some up.
   for (float target : {0.001f, 0.03f, 0.3f, 0.7f, 0.99f}) {
     const double midpoint = (static_cast<double>(target) + std::nextafter(target, 2.0f)) / 2;

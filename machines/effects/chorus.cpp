@@ -1,37 +1,59 @@
 #include "machines/effects/chorus.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "dsp/constants.h"
+#include "dsp/portable_math.h"
 
 namespace kzt {
 namespace {
 constexpr double kRateToRadiansPerSecond = 0.2463992156862745;
 constexpr double kGuard = kDenormalGuard;
 
+// The LFO step of a rate byte in radians per frame (a float widened to
+// double), with its sine and cosine.
+struct LfoStep {
+  double step;
+  SinCos sinCos;
+};
+
+// The steps of all 256 rate bytes, formed once.
+const LfoStep& LfoStepOf(uint8_t rate) {
+  static const std::array<LfoStep, 256> steps = [] {
+    std::array<LfoStep, 256> out{};
+    for (int r = 0; r < 256; ++r) {
+      const double step = static_cast<float>(r * kRateToRadiansPerSecond * kInv44100);
+      out[r] = {step, PortableSinCos(step)};
+    }
+    return out;
+  }();
+  return steps[rate];
+}
+
 // The line's read slot for each frame: the write slot minus
 // (sin(counter x step) + 1) x depth frames, truncated, modulo the line.
 //
 // Only the whole-frame part of the delay matters, so the sine need not be
 // exact: it is carried from frame to frame by rotating (sin, cos) by the
-// step, and re-taken from the library every kAnchorFrames frames. The
-// rotated value differs from the library's by far less than 1e-7 in the
+// step, and re-taken from PortableSin every kAnchorFrames frames. The
+// rotated value differs from PortableSin's by far less than 1e-7 in the
 // delay (rotation error over kAnchorFrames steps, plus the rounding of the
-// library's argument counter x step, below 1e-9 in the sine for every
-// 32-bit counter). Where the delay lies within kMargin of a whole frame, the
-// truncation could go either way, so that frame takes the library sine.
+// argument counter x step, below 1e-9 in the sine for every 32-bit
+// counter). Where the delay lies within kMargin of a whole frame, the
+// truncation could go either way, so that frame takes PortableSin.
 class ReadSlots {
  public:
-  ReadSlots(int32_t counter, double step, double depthFrames)
-      : step_(step), depth_(depthFrames), constant_(step == 0.0 || depthFrames == 0.0) {
+  ReadSlots(int32_t counter, const LfoStep& lfo, double depthFrames)
+      : step_(lfo.step), depth_(depthFrames), constant_(step_ == 0.0 || depthFrames == 0.0) {
     // A step of 0 gives sin(+-0) + 1 = 1 exactly, a depth of 0 a delay of
     // exactly 0: the delay is then the same for every frame.
-    constantDelay_ = step == 0.0 ? depthFrames : 0.0;
+    constantDelay_ = step_ == 0.0 ? depthFrames : 0.0;
     if (!constant_) {
-      stepSin_ = std::sin(step);
-      stepCos_ = std::cos(step);
+      stepSin_ = lfo.sinCos.sin;
+      stepCos_ = lfo.sinCos.cos;
       Anchor(counter);
     }
   }
@@ -45,7 +67,7 @@ class ReadSlots {
     const double fraction = approx - static_cast<double>(static_cast<int64_t>(approx));
     const int32_t slot = fraction > kMargin && fraction < 1.0 - kMargin
                              ? SlotFor(write, approx)
-                             : SlotFor(write, (std::sin(counter * step_) + 1.0) * depth_);
+                             : SlotFor(write, (PortableSin(counter * step_) + 1.0) * depth_);
     const double nextSin = sin_ * stepCos_ + cos_ * stepSin_;
     cos_ = cos_ * stepCos_ - sin_ * stepSin_;
     sin_ = nextSin;
@@ -66,8 +88,9 @@ class ReadSlots {
 
   void Anchor(int32_t counter) {
     const double angle = counter * step_;
-    sin_ = std::sin(angle);
-    cos_ = std::cos(angle);
+    const SinCos sinCos = PortableSinCos(angle);
+    sin_ = sinCos.sin;
+    cos_ = sinCos.cos;
     framesLeft_ = kAnchorFrames;
   }
 
@@ -89,27 +112,25 @@ void Chorus::Tick() {
 }
 
 int Chorus::Work(float* buf, int frames) {
-  const float lfoStep = static_cast<float>(rate() * kRateToRadiansPerSecond * kInv44100);
   if (frames <= 0) return 1;
   switch (mixMode()) {
-    case kWetOnly: Run<kWetOnly>(buf, frames, lfoStep); break;
-    case kAddWet: Run<kAddWet>(buf, frames, lfoStep); break;
-    case kSubtractWet: Run<kSubtractWet>(buf, frames, lfoStep); break;
-    case kWetMinusInput: Run<kWetMinusInput>(buf, frames, lfoStep); break;
-    case kMultiplyWet: Run<kMultiplyWet>(buf, frames, lfoStep); break;
-    default: Run<kMultiplyWet + 1>(buf, frames, lfoStep); break;
+    case kWetOnly: Run<kWetOnly>(buf, frames); break;
+    case kAddWet: Run<kAddWet>(buf, frames); break;
+    case kSubtractWet: Run<kSubtractWet>(buf, frames); break;
+    case kWetMinusInput: Run<kWetMinusInput>(buf, frames); break;
+    case kMultiplyWet: Run<kMultiplyWet>(buf, frames); break;
+    default: Run<kMultiplyWet + 1>(buf, frames); break;
   }
   return 1;
 }
 
 template <int Mode>
-void Chorus::Run(float* buf, int frames, float lfoStep) {
-  const double lfoStepD = lfoStep;
+void Chorus::Run(float* buf, int frames) {
   const double depthFrames = depth();
   float* line = delayLine.data();
   int32_t write = writePos;
   int32_t counter = lfoCounter;
-  ReadSlots slots(counter, lfoStepD, depthFrames);
+  ReadSlots slots(counter, LfoStepOf(rate()), depthFrames);
   for (size_t i = 0, end = 2 * static_cast<size_t>(frames); i < end; i += 2) {
     const int32_t readPos = slots.Next(write, counter);
     // Read before the write: a delay of exactly 0 yields the signal of a

@@ -57,7 +57,7 @@ class Chorus final : public Machine {
  private:
   // The frame loop for one mix mode (above 4: the frames pass unchanged).
   template <int Mode>
-  void Run(float* buf, int frames, float lfoStep);
+  void Run(float* buf, int frames);
 };
 
 }  // namespace kzt

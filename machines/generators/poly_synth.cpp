@@ -1,6 +1,7 @@
 #include "machines/generators/poly_synth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,7 @@
 #include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
+#include "dsp/portable_math.h"
 #include "dsp/svf_lanes.h"
 
 namespace kzt {
@@ -32,6 +34,19 @@ struct StageGain {
 constexpr double kUnscaled = 1.0;
 // A voice's oscillator mix is halved before its filter.
 constexpr double kMixScale = 0.5;
+
+// The pitch multiplier of every bend byte, (byte - 128) tenths of a
+// semitone, formed once.
+float BendFactorOf(uint8_t bendByte) {
+  static const std::array<float, 256> factors = [] {
+    std::array<float, 256> out{};
+    for (int b = 0; b < 256; ++b) {
+      out[b] = static_cast<float>(PortablePow(kSemitone, (b - 128) * kBendSemitonesPerStep));
+    }
+    return out;
+  }();
+  return factors[bendByte];
+}
 
 }  // namespace
 
@@ -74,7 +89,7 @@ PolyVoice::Envelope PolyVoice::ConvertParams() {
   const uint8_t* p = owner.params;
   ConvertBytes(p[PolySynth::kOsc1Level], p[PolySynth::kOsc2Level], p[PolySynth::kFilterEnvTime],
                p[PolySynth::kCutoffBase], p[PolySynth::kResonance], p[PolySynth::kFilterEnvDepth]);
-  bendFactor = static_cast<float>(std::pow(kSemitone, (p[PolySynth::kPitchBend] - 128) * kBendSemitonesPerStep));
+  bendFactor = BendFactorOf(p[PolySynth::kPitchBend]);
   return Envelope{p[PolySynth::kAttackTime] * kFramesPer10Ms, p[PolySynth::kDecayTime] * kFramesPer10Ms,
                   p[PolySynth::kHoldTime] * kFramesPer100Ms, p[PolySynth::kReleaseTime] * kFramesPer10Ms,
                   static_cast<float>(p[PolySynth::kSustainLevel] * kFractionPerByte)};
