@@ -6,6 +6,7 @@
 #   ./build.sh render   builds the renderer and writes tovrik__orvanta.wav here
 #   ./build.sh test     builds everything (player, tools, tests) and runs every test
 #   ./build.sh windows  cross-builds renderer.exe, player.exe and kzt.exe into build-windows/
+#   ./build.sh web      builds kzt.wasm (the engine for the song page of kzt web) into build-web/
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
@@ -18,6 +19,14 @@ configure() {
   cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release "$@"
 }
 
+# kzt.wasm in build-web/: the engine, the song compiler and the C API for the
+# page of `kzt web`. It needs no program of the native build; the native kzt
+# embeds it when it is configured after it.
+build_web() {
+  cmake --preset web
+  cmake --build --preset web -j"$jobs"
+}
+
 case "${1-}" in
   render)
     setup/deps.sh build
@@ -26,7 +35,8 @@ case "${1-}" in
     build/renderer/renderer
     ;;
   test)
-    setup/deps.sh build player test measure browser sound-server
+    setup/deps.sh build player test measure browser sound-server web
+    build_web
     # Every optional part is required here: a missing library fails the
     # configure step instead of quietly leaving its tests out.
     configure -DKZT_REQUIRE_ALL=ON
@@ -42,8 +52,13 @@ case "${1-}" in
     cmake --build --preset windows -j"$jobs"
     ls -l build-windows/renderer/renderer.exe build-windows/player/player.exe build-windows/tools/kzt.exe
     ;;
+  web)
+    setup/deps.sh build web
+    build_web
+    ls -l build-web/web/kzt.wasm
+    ;;
   *)
-    echo "usage: ./build.sh render|test|windows" >&2
+    echo "usage: ./build.sh render|test|windows|web" >&2
     exit 2
     ;;
 esac
