@@ -112,6 +112,8 @@ async function togglePlay() {
     // The context is made on the click: browsers start sound only on a gesture.
     page.context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
     page.player = await Player.start(page.context, SAMPLE_RATE);
+    // A click on the seek bar before the first play chose where to start.
+    if (page.heard.tick > 0) page.player.seek(page.heard.tick);
   }
   const on = !page.heard.playing;
   if (on) await page.context.resume();

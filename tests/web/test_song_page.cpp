@@ -101,6 +101,41 @@ TEST(SongPage, PlaysLiveWithoutUnderruns) {
   EXPECT_EQ("", browser.Console());
 }
 
+// The page's controls reach the engine: a soloed generator is what the WAV
+// download holds (as kzt render --solo), a seek moves what is heard to its
+// bar, and a loop keeps it inside its bars.
+TEST(SongPage, SoloSeekAndLoopFollowThePage) {
+  const std::string dir = test::MakeTempDir();
+  const std::string song = std::string(KZT_SOURCE_DIR) + "/examples/drum_machine.song";
+  const test::CommandResult render =
+      test::RunProgram({test::BinaryPath("kzt"), "render", song, "-o", dir + "/snare.wav", "--solo", "snare"});
+  ASSERT_EQ(0, render.status) << render.err;
+  const std::vector<uint8_t> wav = test::ReadFileBytes(dir + "/snare.wav");
+  test::BrowserSession browser(dir);
+  ASSERT_TRUE(browser.Open(MakePage(dir, song)));
+  EXPECT_EQ(test::Sha256Hex(wav.data(), wav.size()),
+            browser.Evaluate(std::string("(async () => {") + kSha256 +
+                                 "await kztReady; const row = [...document.querySelectorAll('#machines tr')]"
+                                 ".find((r) => r.cells[0].textContent === 'snare');"
+                                 "row.querySelector('button').click(); return sha256(await kztRenderWav()); })()",
+                             120))
+      << browser.error();
+  // The bar heard one second after a seek to bar 9, and the bars heard over
+  // six seconds of a loop over bars 4 and 5 (2.2 s each, 32 ticks).
+  const std::string bars = browser.Evaluate(
+      "(async () => { const wait = (ms) => new Promise((r) => setTimeout(r, ms));"
+      "document.getElementById('play').click(); await wait(1000);"
+      "kztPage.player.seek(9 * 32); await wait(1000); const sought = Math.floor(kztPage.heard.tick / 32);"
+      "document.getElementById('loop-from').value = 4; document.getElementById('loop-to').value = 5;"
+      "const loop = document.getElementById('loop'); loop.checked = true; loop.dispatchEvent(new Event('change'));"
+      "kztPage.player.seek(4 * 32); await wait(300); const seen = new Set();"
+      "for (let i = 0; i < 60; ++i) { await wait(100); seen.add(Math.floor(kztPage.heard.tick / 32)); }"
+      "return sought + ' ' + [...seen].sort().join(','); })()",
+      60);
+  EXPECT_EQ("9 4,5", bars) << browser.error();
+  EXPECT_EQ("", browser.Console());
+}
+
 // The editor while the song plays: a mistake is shown at the line and column
 // the native compiler names, and the version before goes on playing; the
 // mistake mended, the new version takes over.
