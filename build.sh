@@ -8,6 +8,7 @@
 #   ./build.sh compact  builds the renderer and the player for size into build/compact/ and packs
 #                       each into one self-extracting file (renderer.packed, player.packed)
 #   ./build.sh windows  cross-builds renderer.exe, player.exe and kzt.exe into build-windows/
+#   ./build.sh web      builds kzt.wasm (the engine for the song page of kzt web) into build-web/
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
@@ -29,6 +30,14 @@ compact() {
   cmake --build --preset compact -j"$jobs"
 }
 
+# kzt.wasm in build-web/: the engine, the song compiler and the C API for the
+# page of `kzt web`. It needs no program of the native build; the native kzt
+# embeds it when it is configured after it.
+build_web() {
+  cmake --preset web
+  cmake --build --preset web -j"$jobs"
+}
+
 case "${1-}" in
   render)
     setup/deps.sh build
@@ -37,7 +46,8 @@ case "${1-}" in
     build/renderer/renderer
     ;;
   test)
-    setup/deps.sh build player test measure browser sound-server
+    setup/deps.sh build player test measure browser sound-server web
+    build_web
     # Every optional part is required here: a missing library fails the
     # configure step instead of quietly leaving its tests out.
     configure -DKZT_REQUIRE_ALL=ON
@@ -61,8 +71,13 @@ case "${1-}" in
     cmake --build --preset windows -j"$jobs"
     ls -l build-windows/renderer/renderer.exe build-windows/player/player.exe build-windows/tools/kzt.exe
     ;;
+  web)
+    setup/deps.sh build web
+    build_web
+    ls -l build-web/web/kzt.wasm
+    ;;
   *)
-    echo "usage: ./build.sh render|test|compact|windows" >&2
+    echo "usage: ./build.sh render|test|compact|windows|web" >&2
     exit 2
     ;;
 esac

@@ -56,7 +56,7 @@ int Open(std::vector<uint8_t> module, const std::vector<std::string>& names, int
 }
 
 // Hands out frames that fit a size_t count and a 64-bit position.
-bool FrameCountFits(size_t frames) { return frames <= (size_t{1} << 40); }
+bool FrameCountFits(size_t frames) { return uint64_t{frames} <= (uint64_t{1} << 40); }
 
 }  // namespace
 

@@ -84,6 +84,7 @@ int RenderCommand(int argc, char** argv);
 int CompileCommand(int argc, char** argv);
 int DecompileCommand(int argc, char** argv);
 int PlayCommand(int argc, char** argv);
+int WebCommand(int argc, char** argv);
 // Built only when the measuring libraries were found.
 int MeasureCommand(int argc, char** argv);
 int GraphCommand(int argc, char** argv);

@@ -44,6 +44,7 @@ constexpr Command kCommands[] = {
 #ifdef KZT_WITH_PLAY
     {"play", kzt::tool::PlayCommand, "play a module (or a song source) live, from any bar, in a loop"},
 #endif
+    {"web", kzt::tool::WebCommand, "write one HTML page that plays (and with --edit edits) the song in a browser"},
     {"graph", kzt::tool::GraphCommand, "print the routing graph in Graphviz DOT"},
 #ifdef KZT_HAVE_ANALYSIS
     {"report", kzt::tool::ReportCommand, "write one HTML page: routing, arrangement, levels, spectrum, loudness"},

@@ -16,7 +16,7 @@ namespace kzt {
 namespace {
 
 constexpr double kBendSemitonesPerStep = 0.1f;  // 0.100000001
-constexpr double kFractionPerByte = TwoOscillatorVoice::kFractionPerByte;
+[[maybe_unused]] constexpr double kFractionPerByte = TwoOscillatorVoice::kFractionPerByte;
 constexpr uint32_t kFramesPer10Ms = 441;
 constexpr uint32_t kFramesPer100Ms = 4410;
 // Filter types above 5: the filter is set up every frame but the signal
