@@ -176,8 +176,16 @@ TEST(WindowsPlayer, PlaysTheSongThroughDirectSoundIntoPulseAudioAndStopsOnAKey) 
   ASSERT_TRUE(recorder) << ReadText(server.dir() + "/recorder.log") << server.Logs();
 
   const std::string outPath = server.dir() + "/player.out", errorPath = server.dir() + "/player.err";
-  PipedProgram player({KZT_WINE64, WindowsProgram("player/player.exe")}, WithWineEnv(server.env()), outPath,
-                      errorPath);
+  // Wine's DirectSound mixes into its PulseAudio stream 10 ms at a time and
+  // asks the server to hold only a few periods, so a mixer thread held back
+  // on a busy machine is a gap (an underrun in the server's log), whatever
+  // the player's writer, two seconds ahead, does. PulseAudio's client
+  // library takes a larger latency from PULSE_LATENCY_MSEC, as a desktop
+  // user of Wine sets it; 200 ms is what the recorder holds too.
+  Env env = server.env();
+  env.emplace_back("PULSE_LATENCY_MSEC", std::to_string(kRecorderLatencyMs));
+  const std::vector<std::string> command = {KZT_WINE64, WindowsProgram("player/player.exe")};
+  PipedProgram player(command, WithWineEnv(env), outPath, errorPath);
   std::this_thread::sleep_for(std::chrono::duration<double>(kPlaySeconds));
   EXPECT_EQ(player.AwaitExit(0), -1) << "the player ended before a key was pressed: " << ReadText(errorPath);
   // Counted before the stop, which ends the stream with one.
