@@ -15,7 +15,9 @@ namespace kzt::apitest {
 namespace {
 
 constexpr int64_t kDeviceBufferFrames = 8192;  // what the sound layer asks SDL for
-constexpr int64_t kSlackFrames = 44100 * 25 / 1000;  // scheduling on a busy machine
+// Scheduling on a busy machine: the suite runs two tests at a time, and the
+// sanitizer build slows every thread; 25 ms was seen to be too tight there.
+constexpr int64_t kSlackFrames = 44100 * 100 / 1000;
 
 int64_t FileFrames(const std::string& path) {
   struct stat info {};
