@@ -15,7 +15,13 @@ std::string EscapeHtml(const std::string& s);
 std::string Number(double value, int decimals);
 
 // `bytes` in base64 with padding, for a data: URL.
-std::string Base64(const std::vector<uint8_t>& bytes);
+std::string Base64(const uint8_t* bytes, size_t size);
+inline std::string Base64(const std::vector<uint8_t>& bytes) { return Base64(bytes.data(), bytes.size()); }
+
+// `text` as a JSON string that is also safe inside a <script> element: no
+// '<', '>' or '&' (so no "</script>" can end it early), control characters
+// as \u escapes.
+std::string JsonString(const std::string& text);
 
 // A colour for a level from -60 dB (dark blue) to 0 dB (yellow), as three
 // bytes R, G, B, or as a CSS "#rrggbb".

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/html_text.h"
 #include "platform/atomic_output.h"
 #include "tools/kzt_common.h"
 #include "tools/kzt_input.h"
@@ -28,54 +29,6 @@ constexpr char kUsage[] =
 #ifdef KZT_HAVE_WEB_WASM
 
 std::string Text(const unsigned char* bytes, size_t size) { return std::string(reinterpret_cast<const char*>(bytes), size); }
-
-std::string Base64(const unsigned char* bytes, size_t size) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (size_t i = 0; i < size; i += 3) {
-    const uint32_t n = (uint32_t{bytes[i]} << 16) | (i + 1 < size ? uint32_t{bytes[i + 1]} << 8 : 0) |
-                       (i + 2 < size ? uint32_t{bytes[i + 2]} : 0);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
-
-// A JSON string that is also safe inside a <script> element: no '<', so no
-// "</script>" can end it early.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string HtmlText(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -129,15 +82,15 @@ int WebCommand(int argc, char** argv) {
   const std::string name = BaseName(path);
   const std::string song =
       input.fromSource
-          ? "{\"name\": " + JsonString(name) + ", \"text\": " + JsonString(input.sourceText) + "}"
-          : "{\"name\": " + JsonString(name) + ", \"module\": \"" + Base64(input.module.data(), input.module.size()) + "\"}";
+          ? "{\"name\": " + analysis::JsonString(name) + ", \"text\": " + analysis::JsonString(input.sourceText) + "}"
+          : "{\"name\": " + analysis::JsonString(name) + ", \"module\": \"" + analysis::Base64(input.module) + "\"}";
   const std::string html = FillTemplate(Text(web::kPageHtml, web::kPageHtmlSize),
-                                        {{"TITLE", HtmlText(name)},
+                                        {{"TITLE", analysis::EscapeHtml(name)},
                                          {"LOADER", Text(web::kLoaderJs, web::kLoaderJsSize)},
                                          {"WORKER", Text(web::kWorkerJs, web::kWorkerJsSize)},
                                          {"WORKLET", Text(web::kWorkletJs, web::kWorkletJsSize)},
                                          {"PAGE", Text(web::kPageJs, web::kPageJsSize)},
-                                         {"WASM", Base64(web::kWasm, web::kWasmSize)},
+                                         {"WASM", analysis::Base64(web::kWasm, web::kWasmSize)},
                                          {"SONG", song},
                                          {"EDIT", edit ? "true" : "false"}});
   AtomicOutput out;

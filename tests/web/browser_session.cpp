@@ -1,5 +1,7 @@
 #include "tests/web/browser_session.h"
 
+#include "analysis/html_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,23 +17,6 @@
 
 namespace kzt::test {
 namespace {
-
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 void AppendUtf8(std::string* out, unsigned code) {
   if (code < 0x80) {
@@ -188,14 +173,14 @@ bool BrowserSession::Open(const std::string& url) {
   if (session_.empty()) return false;
   Await(Send("Page.enable", "{}"), "", 30);
   Await(Send("Runtime.enable", "{}"), "", 30);
-  Send("Page.navigate", "{\"url\":" + JsonQuote(url) + "}");
+  Send("Page.navigate", "{\"url\":" + analysis::JsonString(url) + "}");
   return !Await(0, "Page.loadEventFired", 60).empty();
 }
 
 std::string BrowserSession::Evaluate(const std::string& expression, int seconds) {
   error_.clear();
   const std::string reply = Await(
-      Send("Runtime.evaluate", "{\"expression\":" + JsonQuote(expression) + ",\"awaitPromise\":true,\"returnByValue\":true}"),
+      Send("Runtime.evaluate", "{\"expression\":" + analysis::JsonString(expression) + ",\"awaitPromise\":true,\"returnByValue\":true}"),
       "", seconds);
   if (reply.empty()) return "";
   if (reply.find("\"exceptionDetails\"") != std::string::npos) {
