@@ -110,8 +110,12 @@ class Player {
 async function togglePlay() {
   if (!page.player) {
     // The context is made on the click: browsers start sound only on a gesture.
+    // Starting takes a moment (the worker opens the song); the button is off
+    // meanwhile, so a second click cannot start a second player.
+    $('play').disabled = true;
     page.context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
     page.player = await Player.start(page.context, SAMPLE_RATE);
+    $('play').disabled = false;
     // A click on the seek bar before the first play chose where to start.
     if (page.heard.tick > 0) page.player.seek(page.heard.tick);
   }

@@ -80,22 +80,27 @@ TEST(SongPage, RendersEverySongToTheNativeBytes) {
 
 // 20 seconds of the shipped song on a live AudioContext: the worklet is never
 // left without a queued tick. The figure is printed; the bound is generous
-// because the machine running the tests runs other work too.
+// because the machine running the tests runs other work too. Play is
+// clicked twice at once, as a double click does: one player starts, and the
+// button then offers to pause it.
 TEST(SongPage, PlaysLiveWithoutUnderruns) {
   const std::string dir = test::MakeTempDir();
   test::BrowserSession browser(dir);
   ASSERT_TRUE(browser.Open(MakePage(dir, std::string(KZT_SOURCE_DIR) + "/data/tovrik__orvanta.song")));
   const std::string played = browser.Evaluate(
-      "(async () => { await kztReady; document.getElementById('play').click();"
+      "(async () => { await kztReady; const play = document.getElementById('play'); play.click(); play.click();"
       "await new Promise((r) => setTimeout(r, 20000));"
-      "const h = kztPage.heard; return h.underruns + ' ' + h.frame + ' ' + h.playing; })()",
+      "const h = kztPage.heard; return h.underruns + ' ' + h.frame + ' ' + h.playing + ' ' + play.textContent; })()",
       120);
   int underruns = -1;
   long long frame = 0;
   char playing[8] = "";
-  ASSERT_EQ(3, std::sscanf(played.c_str(), "%d %lld %7s", &underruns, &frame, playing)) << played << browser.error();
+  char button[8] = "";
+  ASSERT_EQ(4, std::sscanf(played.c_str(), "%d %lld %7s %7s", &underruns, &frame, playing, button))
+      << played << browser.error();
   std::printf("live play of 20 s: %d underruns, %.1f s heard\n", underruns, frame / 44100.0);
   EXPECT_EQ(std::string("true"), playing);
+  EXPECT_EQ(std::string("Pause"), button);
   EXPECT_GT(frame, 15 * 44100);
   EXPECT_LE(underruns, 25);
   EXPECT_EQ("", browser.Console());
