@@ -186,6 +186,17 @@ TEST(WindowsPlayer, PlaysTheSongThroughDirectSoundIntoPulseAudioAndStopsOnAKey) 
   env.emplace_back("PULSE_LATENCY_MSEC", std::to_string(kRecorderLatencyMs));
   const std::vector<std::string> command = {KZT_WINE64, WindowsProgram("player/player.exe")};
   PipedProgram player(command, WithWineEnv(env), outPath, errorPath);
+  // The play is timed from the banner, which the player prints as it starts
+  // its device: Wine's own start-up takes from one to over ten seconds,
+  // depending on how busy the machine is.
+  const std::string bannerEnd = "This below is the millisec counter:\r\n\r\n";
+  const auto startDeadline = Clock::now() + std::chrono::seconds(60);
+  int endedEarly = -1;
+  while (ReadText(outPath).find(bannerEnd) == std::string::npos && Clock::now() < startDeadline &&
+         (endedEarly = player.AwaitExit(0)) == -1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(endedEarly, -1) << "the player ended before a key was pressed: " << ReadText(errorPath);
   std::this_thread::sleep_for(std::chrono::duration<double>(kPlaySeconds));
   EXPECT_EQ(player.AwaitExit(0), -1) << "the player ended before a key was pressed: " << ReadText(errorPath);
   // Counted before the stop, which ends the stream with one.
@@ -200,7 +211,6 @@ TEST(WindowsPlayer, PlaysTheSongThroughDirectSoundIntoPulseAudioAndStopsOnAKey) 
   // stream), then come the counter lines, each "%10d " and 60 characters of
   // row ending in a lone CR.
   const std::string out = ReadText(outPath);
-  const std::string bannerEnd = "This below is the millisec counter:\r\n\r\n";
   const size_t counterStart = out.find(bannerEnd);
   ASSERT_NE(counterStart, std::string::npos) << out.substr(0, 2000);
   EXPECT_EQ(out.find("\r\r\n"), std::string::npos) << "a text-mode stream doubled the line ends";
@@ -214,9 +224,10 @@ TEST(WindowsPlayer, PlaysTheSongThroughDirectSoundIntoPulseAudioAndStopsOnAKey) 
     ASSERT_TRUE(std::regex_match(one, line)) << "line " << at / 72 << ": " << one;
     lastMs = std::stoi(one.substr(0, 10));
   }
-  // About 20 s after the start, less Wine's start-up and the ring's lap.
+  // About 20 s after the banner, less the ring's lap; a little over when the
+  // key is read late.
   EXPECT_GE(lastMs, 14000);
-  EXPECT_LE(lastMs, 20000);
+  EXPECT_LE(lastMs, 21000);
 
   const RecordingCheck check = CheckRecording(Samples(ReadFileBytes(recordingPath), 0), song, kSecondFrames / 4);
   ASSERT_TRUE(check.songFound) << "the recording does not hold the song's start";
