@@ -34,7 +34,7 @@ void RenderGraph(Engine& engine, float* out, int frames, const RouteMask& routes
   const int count = 2 * frames;
   const size_t bytes = static_cast<size_t>(count) * sizeof(float);
   const int walked = static_cast<int>(plan.order.size());
-  const bool pairing = engine.pairedWork;
+  const bool pairing = kPairedWalk && engine.pairedWork;
   std::vector<int>& workedEarly = EngineWalk::WorkedEarly(engine);
   if (pairing) std::fill(workedEarly.begin(), workedEarly.end(), -1);
   const int32_t position = engine.TickPosition;

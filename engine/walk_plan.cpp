@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "dsp/build_options.h"
 #include "engine/engine.h"
 
 namespace kzt {
@@ -110,7 +111,7 @@ WalkPlan PlanWalk(const Engine& engine, std::span<const PairKind> pairKinds) {
     const float gain = static_cast<float>(connection.amount * static_cast<double>(1.0f / 255.0f));
     plan.routesFrom[connection.source].push_back(WalkPlan::Route{connection.destination, gain});
   }
-  PlanPairs(engine, pairKinds, plan);
+  if constexpr (kPairedWalk) PlanPairs(engine, pairKinds, plan);
   for (int k = 0; k < static_cast<int>(plan.order.size()); ++k) {
     const int b = plan.order[k];
     if (b < n && plan.hasMachine[b] && plan.traits[b].drawsNoise) plan.noiseSlots.push_back(k);
