@@ -18,6 +18,11 @@ if(KZT_COMPACT)
   # nothing reaches; no unwind tables outside the targets that throw (see
   # kzt_compact_target). Symbols are left out at link time.
   add_compile_options(-ffunction-sections -fdata-sections)
+  # No locks around the first use of a function's static tables: the
+  # compact programs render on one thread (no threaded walk), and each
+  # table is first reached either in set-up, before the player's writer
+  # thread starts, or on that thread alone.
+  add_compile_options(-fno-threadsafe-statics)
   add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none)
 endif()
 
