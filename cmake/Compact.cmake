@@ -4,15 +4,25 @@
 # at a time, one loop for every filter mode, the oscillators reading the
 # float wave rows, no lockstep pairs and no threaded walk. Output bytes are
 # the same as the fast build's; the tests built here check that.
-option(KZT_COMPACT "Build the programs for size: plain machine paths, -Os, unused sections dropped" OFF)
+option(KZT_COMPACT "Build the programs for size: plain machine paths, -Oz, link-time optimisation, unused sections dropped" OFF)
 
 if(KZT_COMPACT)
   add_compile_definitions(KZT_COMPACT=1)
-  set(CMAKE_CXX_FLAGS_RELEASE "-Os")
+  # -Oz, and the whole program optimised at link time: calls between the
+  # libraries are inlined or dropped where that is smaller. The link step
+  # compiles again, so it gets the arithmetic flags of the compile steps.
+  set(CMAKE_CXX_FLAGS_RELEASE "-Oz")
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  add_link_options(-ffp-contract=off -fno-fast-math)
   # Every function and object in its own section, so the linker drops what
   # nothing reaches; no unwind tables outside the targets that throw (see
   # kzt_compact_target). Symbols are left out at link time.
   add_compile_options(-ffunction-sections -fdata-sections)
+  # No locks around the first use of a function's static tables: the
+  # compact programs render on one thread (no threaded walk), and each
+  # table is first reached either in set-up, before the player's writer
+  # thread starts, or on that thread alone.
+  add_compile_options(-fno-threadsafe-statics)
   add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none)
 endif()
 
@@ -29,8 +39,13 @@ function(kzt_compact_target)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       # A fixed load address (no relocations to apply), no read-only
-      # relocation segment and one segment for code and data.
-      target_link_options(${target} PRIVATE -s -no-pie -Wl,-z,norelro -Wl,-z,noseparate-code)
+      # relocation segment and one segment for code and data. No unwind
+      # tables from the linker (nothing unwinds through these programs),
+      # and the input sections ordered by alignment, which packs about 100
+      # bytes smaller than the order of the objects.
+      target_link_options(${target} PRIVATE -s -no-pie -Wl,-z,norelro -Wl,-z,noseparate-code
+                                            -Wl,--no-eh-frame-hdr -Wl,--no-ld-generated-unwind-info
+                                            -Wl,--sort-section=alignment)
     endif()
   endforeach()
 endfunction()

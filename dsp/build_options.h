@@ -14,6 +14,10 @@ inline constexpr bool kCompactBuild = false;
 // Two voices of a poly synth stepped in lockstep (and the machine pairs of
 // machines/pair_kernels.h, left out of the compact build's sources).
 inline constexpr bool kLockstepVoices = !kCompactBuild;
+// The walk plan pairs machines for the lockstep kernels and the walks work
+// them together; otherwise every machine is worked alone at its own slot,
+// and the pair planning is not compiled.
+inline constexpr bool kPairedWalk = !kCompactBuild;
 // A copy of each voice and filter loop per filter mode; otherwise one loop
 // selects the mode's output each frame.
 inline constexpr bool kLoopPerFilterMode = !kCompactBuild;
@@ -27,6 +31,10 @@ inline constexpr bool kWideWaveRows = !kCompactBuild;
 #else
 #define KZT_FLATTEN [[gnu::flatten]]
 #endif
+// Machines copy themselves with all their state (Machine::Copy), for the
+// engine's snapshots; otherwise Copy gives nothing and no copy constructor
+// of a machine is compiled. The compact programs take no snapshots.
+inline constexpr bool kMachineCopies = !kCompactBuild;
 // The engine renders blocks on several threads when asked (SetRenderThreads);
 // otherwise always on the calling thread.
 inline constexpr bool kThreadedWalk = !kCompactBuild;

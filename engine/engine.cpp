@@ -34,7 +34,7 @@ void RenderGraph(Engine& engine, float* out, int frames, const RouteMask& routes
   const int count = 2 * frames;
   const size_t bytes = static_cast<size_t>(count) * sizeof(float);
   const int walked = static_cast<int>(plan.order.size());
-  const bool pairing = engine.pairedWork;
+  const bool pairing = kPairedWalk && engine.pairedWork;
   std::vector<int>& workedEarly = EngineWalk::WorkedEarly(engine);
   if (pairing) std::fill(workedEarly.begin(), workedEarly.end(), -1);
   const int32_t position = engine.TickPosition;
@@ -107,8 +107,10 @@ int SetupEngine(Engine& engine, const uint8_t* module, const MachineRegistry& ma
   engine.MachineCount = n;
   engine.machines.clear();
   engine.machines.resize(n);
-  engine.startTick.assign(n, 0);
-  engine.endTick.assign(n, 0);
+  // Fresh zeroed vectors rather than assign(n, 0): the same contents, and
+  // the compact build then needs no fill-assign code for them.
+  engine.startTick = std::vector<int32_t>(n);
+  engine.endTick = std::vector<int32_t>(n);
   engine.machineTypes = header.types;
   engine.processingOrder = header.order;
   engine.ConnectionCount = header.connectionCount;
@@ -137,9 +139,9 @@ int SetupEngine(Engine& engine, const uint8_t* module, const MachineRegistry& ma
   engine.mixStorage_ = ZeroedFloats(static_cast<size_t>(n) * kMixBufferFloats);
   engine.mixBuffers.resize(n);
   for (int i = 0; i < n; ++i) engine.mixBuffers[i] = engine.mixStorage_.data() + static_cast<size_t>(i) * kMixBufferFloats;
-  engine.inputFlags.assign(n, 0);
-  engine.bufferFilled_.assign(n, 0);
-  engine.workedEarly_.assign(n, -1);
+  engine.inputFlags = std::vector<int32_t>(n);
+  engine.bufferFilled_ = std::vector<uint8_t>(n);
+  if constexpr (kPairedWalk) engine.workedEarly_.assign(n, -1);
   engine.pairKinds_ = machines.pairKinds;
   EngineWalk::Replan(engine);
   return 1;

@@ -91,7 +91,8 @@ struct Engine {
   std::span<const PairKind> pairKinds_;
   std::vector<uint8_t> bufferFilled_;  // per index: written in the current block
   // Per index: what Work returned when the machine was worked early in the
-  // current block, or -1 when it was not.
+  // current block, or -1 when it was not. Empty in a build without paired
+  // walks (kPairedWalk).
   std::vector<int> workedEarly_;
   // Set by SetRenderThreads: the pool that renders each block on several
   // threads. Null: the one-thread walk. Declared last, so that its threads

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/build_options.h"
 #include "engine/module_format.h"
 
 namespace kzt {
@@ -51,6 +52,18 @@ class Machine {
   // The machine's pattern, or nullptr for one without rows.
   virtual Pattern* RowPattern() { return nullptr; }
 };
+
+// What a machine class's Copy returns: a copy of `machine` with all its
+// state, or nothing in a build without machine copies (kMachineCopies), where
+// the class's copy constructor is then never instantiated.
+template <typename MachineClass>
+std::unique_ptr<Machine> CopyOf(const MachineClass& machine) {
+  if constexpr (kMachineCopies) {
+    return std::make_unique<MachineClass>(machine);
+  } else {
+    return nullptr;
+  }
+}
 
 // Works two machines in lockstep, each exactly as its own Work would, and
 // gives what each Work returned; false (nothing worked) when either machine

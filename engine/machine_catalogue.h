@@ -129,22 +129,51 @@ constexpr const MachineTypeEntry* FindMachineType(int type) {
 // The stem of the generated name of a machine whose type byte names no type.
 inline constexpr const char* kNoTypeStem = "none";
 
-// True for the types that carry a machine record and get a Machine object.
-constexpr bool HasMachineRecord(int type) {
-  const int index = MachineTypeIndex(type);
-  return index >= 0 && kMachineTypes[index].machine;
+// What reading a module asks of a type byte, taken from the catalogue at
+// compile time: a table by type byte, so that a program that only reads
+// modules keeps none of the catalogue's names and columns.
+struct TypeShape {
+  bool machine = false;    // the entry's `machine`; false for bytes that name no type
+  bool generator = false;  // the entry's `generator`
+  bool notePerTrack = false;
+  uint8_t namedBytes = 0;  // the size of the entry's `bytes`
+};
+inline constexpr int kTypeShapeCount = 10;  // type bytes 0..9; every type of the catalogue is below 10
+inline constexpr struct TypeShapes {
+  TypeShape byType[kTypeShapeCount];
+} kTypeShapes = [] {
+  TypeShapes shapes{};
+  for (const MachineTypeEntry& entry : kMachineTypes) {
+    shapes.byType[entry.type] = TypeShape{entry.machine, entry.generator, entry.notePerTrack,
+                                          static_cast<uint8_t>(entry.bytes.size())};
+  }
+  return shapes;
+}();
+
+// The shape of a type byte; the empty shape for the bytes that name no type.
+constexpr TypeShape ShapeOf(int type) {
+  return type >= 0 && type < kTypeShapeCount ? kTypeShapes.byType[type] : TypeShape{};
 }
 
-constexpr bool IsGenerator(int type) {
-  const int index = MachineTypeIndex(type);
-  return index >= 0 && kMachineTypes[index].generator;
-}
+// True for the types that carry a machine record and get a Machine object.
+constexpr bool HasMachineRecord(int type) { return ShapeOf(type).machine; }
+
+constexpr bool IsGenerator(int type) { return ShapeOf(type).generator; }
 
 // Row length W of a machine record: the named bytes, plus one note byte per
 // track for the PolySynth. 0 for types without a machine record.
 constexpr int RowLength(int type, int trackCount) {
-  return HasMachineRecord(type) ? kMachineTypes[MachineTypeIndex(type)].RowLength(trackCount) : 0;
+  const TypeShape shape = ShapeOf(type);
+  return shape.machine ? shape.namedBytes + (shape.notePerTrack ? trackCount : 0) : 0;
 }
+
+static_assert([] {
+  for (const MachineTypeEntry& entry : kMachineTypes) {
+    if (RowLength(entry.type, 3) != (entry.machine ? entry.RowLength(3) : 0)) return false;
+    if (HasMachineRecord(entry.type) != entry.machine || IsGenerator(entry.type) != entry.generator) return false;
+  }
+  return !HasMachineRecord(kNoMachine6) && !HasMachineRecord(-1) && !HasMachineRecord(kTypeShapeCount);
+}(), "the table of type shapes says what the catalogue says");
 
 // Row length of the master track's rows: volume, TPB, BPM.
 inline constexpr int kMasterRowLength = static_cast<int>(std::size(catalogue::kMasterBytes));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "dsp/build_options.h"
 #include "engine/engine.h"
 
 namespace kzt {
@@ -95,22 +96,22 @@ bool WalkPlan::Works(const Engine& engine, int b, int32_t position, bool hasInpu
 WalkPlan PlanWalk(const Engine& engine, std::span<const PairKind> pairKinds) {
   const int n = engine.MachineCount;
   WalkPlan plan;
-  for (int k = 0; k + 1 < n; ++k) plan.order.push_back(engine.processingOrder[k]);
-  plan.hasMachine.assign(n, 0);
-  plan.traits.assign(n, MachineTraits{});
+  if (n > 1) plan.order.assign(engine.processingOrder, engine.processingOrder + (n - 1));
+  plan.hasMachine.resize(n);
+  plan.traits.resize(n);
   for (int b = 0; b < n; ++b) {
     if (!engine.machines[b]) continue;
     plan.hasMachine[b] = 1;
     plan.traits[b] = engine.machines[b]->Traits();
   }
-  plan.routesFrom.assign(n, {});
+  plan.routesFrom.resize(n);
   for (int c = 0; c < engine.ConnectionCount; ++c) {
     const Connection& connection = engine.connections[c];
     if (connection.source >= n || connection.destination >= n) continue;
     const float gain = static_cast<float>(connection.amount * static_cast<double>(1.0f / 255.0f));
     plan.routesFrom[connection.source].push_back(WalkPlan::Route{connection.destination, gain});
   }
-  PlanPairs(engine, pairKinds, plan);
+  if constexpr (kPairedWalk) PlanPairs(engine, pairKinds, plan);
   for (int k = 0; k < static_cast<int>(plan.order.size()); ++k) {
     const int b = plan.order[k];
     if (b < n && plan.hasMachine[b] && plan.traits[b].drawsNoise) plan.noiseSlots.push_back(k);

@@ -31,7 +31,8 @@ struct WalkPlan {
   // Per source, its routes in connection order.
   std::vector<std::vector<Route>> routesFrom;
   // Per slot of `order`: the machine worked together with the slot's
-  // machine, or -1, and the kernel that works them.
+  // machine, or -1, and the kernel that works them. Both are empty in a
+  // build without lockstep pairs (kPairedWalk).
   std::vector<int> pairedAt;
   std::vector<PairKernel> kernelAt;
   // The slots whose machines draw noise, in walk order: each one's draws
@@ -47,7 +48,8 @@ struct WalkPlan {
 
 // Plans the walk of `engine`, set up as far as its machines, windows and
 // connections. `pairKinds` are the lockstep kernels the machines' side
-// offers, in the order they are to be taken.
+// offers, in the order they are to be taken (none in a build without
+// lockstep pairs).
 WalkPlan PlanWalk(const Engine& engine, std::span<const PairKind> pairKinds);
 
 }  // namespace kzt

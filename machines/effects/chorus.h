@@ -36,7 +36,7 @@ class Chorus final : public Machine {
   // Mixes the swept delay with the block in place; always returns 1.
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<Chorus>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
 
   // LFO step = rate * 0.2463992156862745 / 44100 radians per frame.

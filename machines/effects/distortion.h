@@ -23,7 +23,7 @@ class Distortion final : public Machine {
   // Gain and clip in place; always returns 1.
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<Distortion>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
 
   // Gain = 1 + drive * 10 / 255.

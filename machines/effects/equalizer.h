@@ -33,7 +33,7 @@ class Equalizer final : public Machine {
   // Equalizes the block in place; always returns 1.
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<Equalizer>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
   // Equalizes this machine's block and another equalizer's block of the same
   // length at once, each exactly as its own Work would; returns 1.

@@ -27,7 +27,7 @@ class Filter final : public Machine {
   // Filters both channels in place; always returns 1.
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<Filter>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
   // Filters this machine's block and another filter's block of the same
   // length at once, each exactly as its own Work would; returns 1.

@@ -33,7 +33,7 @@ class StereoDelay final : public Machine {
   //
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<StereoDelay>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
 
   // Levels and feedback are byte / 255; ring lengths are byte * 340 frames.

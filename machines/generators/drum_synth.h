@@ -69,7 +69,7 @@ class DrumSynth final : public Machine {
   // evaluated in any frame of the block.
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<DrumSynth>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
 
   // How many noise values the next Work of `frames` frames will draw, from

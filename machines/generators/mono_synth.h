@@ -75,7 +75,7 @@ class MonoSynth final : public Machine {
   // voice first, then the live voice. Always returns 1.
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<MonoSynth>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
 
   Pattern pattern;

@@ -124,7 +124,7 @@ class PolySynth final : public Machine {
   // voices. Returns 1 if any voice was flagged at the start, else 0.
   int Work(float* buf, int frames) override;
   MachineTraits Traits() const override { return kTraits; }
-  std::unique_ptr<Machine> Copy() const override { return std::make_unique<PolySynth>(*this); }
+  std::unique_ptr<Machine> Copy() const override { return CopyOf(*this); }
   Pattern* RowPattern() override { return &pattern; }
 
   // Work of this synth into `buf` and of `second` into `secondBuf`, each
