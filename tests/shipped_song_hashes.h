@@ -4,7 +4,7 @@
 // deliberate change of the sound updates them.
 namespace kzt::test {
 
-inline constexpr char kShippedModuleSha256[] = "dcde861f8478c784d1f3c295645245da780d385beb9ed3237fe1b2f6632a9fe1";
-inline constexpr char kShippedWavSha256[] = "01c786c95d40cbdda3860f52287d72942ab68ac18be7fc99933dcd0d8ae6a63a";
+inline constexpr char kShippedModuleSha256[] = "e3e196bd664658821a6bc4498d5833734e21f25ce9b81f726c918ecac3984d17";
+inline constexpr char kShippedWavSha256[] = "f65646e8cdf166540a1435d3930487c4116d3dbba53b6a9ab9a1c16f0e654e8f";
 
 }  // namespace kzt::test
