@@ -23,6 +23,11 @@ if(KZT_COMPACT)
   # table is first reached either in set-up, before the player's writer
   # thread starts, or on that thread alone.
   add_compile_options(-fno-threadsafe-statics)
+  # Position-dependent code and programs at a fixed address: data and
+  # functions are reached by absolute 32-bit addresses, and no code goes
+  # through the GOT for the program's own symbols.
+  add_compile_options(-fno-pie)
+  add_link_options(-no-pie)
   add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none)
 endif()
 
