@@ -28,7 +28,9 @@ if(KZT_COMPACT)
   # through the GOT for the program's own symbols.
   add_compile_options(-fno-pie)
   add_link_options(-no-pie)
-  add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none)
+  # The classic symbol hash table: for the program's few dynamic symbols it
+  # packs a little smaller than the GNU one, and the loader reads both.
+  add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=sysv -Wl,--build-id=none)
 endif()
 
 # kzt_compact_target(TARGET...): in the compact build, the engine's and the
