@@ -21,7 +21,7 @@ bool OpenSoundOutput(StreamOutput& output, std::string* error, SoundDeviceOpener
   }
   output.BlockBuffer.reset(new float[kBlockBufferFloats]());
   output.control = DeviceControl(output.device.get());
-  output.recovery = std::make_unique<DeviceRecovery>(output.ring, std::move(openDevice), output.device, output.control);
+  output.recovery = std::make_unique<DeviceRecovery>(output.ring, openDevice, output.device, output.control);
   return true;
 }
 

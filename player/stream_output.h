@@ -60,7 +60,7 @@ struct StreamOutput {
 // and sets up the recovery, which reopens through `openDevice` too. Returns
 // false with `error` set when the device cannot be opened.
 bool OpenSoundOutput(StreamOutput& output, std::string* error,
-                     SoundDeviceOpener openDevice = OpenSystemSoundDevice);
+                     SoundDeviceOpener openDevice = SystemSoundDeviceOpener());
 
 // Frees the BlockBuffer and closes the device. Call after the writer stopped.
 void CloseSoundOutput(StreamOutput& output);
