@@ -23,19 +23,30 @@ if(KZT_COMPACT)
   # table is first reached either in set-up, before the player's writer
   # thread starts, or on that thread alone.
   add_compile_options(-fno-threadsafe-statics)
-  add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none)
+  # Position-dependent code and programs at a fixed address: data and
+  # functions are reached by absolute 32-bit addresses, and no code goes
+  # through the GOT for the program's own symbols.
+  add_compile_options(-fno-pie)
+  add_link_options(-no-pie)
+  # The classic symbol hash table: for the program's few dynamic symbols it
+  # packs a little smaller than the GNU one, and the loader reads both.
+  add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=sysv -Wl,--build-id=none)
 endif()
 
 # kzt_compact_target(TARGET...): in the compact build, the engine's and the
 # programs' code is built without exceptions, RTTI and unwind tables (none of
 # it throws or asks a type at run time), and the programs are stripped.
+# Calls into shared libraries go through the PLT: a direct call's relative
+# address is what the packer's x86 filter turns into repeating bytes, where
+# a call through the GOT is not; the packed player is about 120 bytes
+# smaller so, for the PLT's 16 bytes per imported function.
 function(kzt_compact_target)
   if(NOT KZT_COMPACT)
     return()
   endif()
   foreach(target ${ARGN})
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-                                             -fno-unwind-tables -fno-stack-protector -fno-plt)
+                                             -fno-unwind-tables -fno-stack-protector)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       # A fixed load address (no relocations to apply), no read-only

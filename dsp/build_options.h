@@ -38,5 +38,8 @@ inline constexpr bool kMachineCopies = !kCompactBuild;
 // The engine renders blocks on several threads when asked (SetRenderThreads);
 // otherwise always on the calling thread.
 inline constexpr bool kThreadedWalk = !kCompactBuild;
+// The player's message for a writer thread that cannot be made names the
+// system's reason; otherwise it says only that the thread did not start.
+inline constexpr bool kThreadErrorReasons = !kCompactBuild;
 
 }  // namespace kzt

@@ -145,7 +145,8 @@ int LongestTickFrames(const Engine& engine, int64_t ticks);
 class RouteMask {
  public:
   void Stop(int machine) { stopped_.set(static_cast<size_t>(machine)); }
-  bool Routes(int machine) const { return !stopped_.test(static_cast<size_t>(machine)); }
+  // Unchecked: every machine index is below kMachineIndexCount.
+  bool Routes(int machine) const { return !stopped_[static_cast<size_t>(machine)]; }
   bool RoutesAll() const { return stopped_.none(); }
 
  private:

@@ -26,15 +26,15 @@ void RaisePriority(pthread_t thread) {
 }  // namespace
 
 #if defined(_WIN32)
-// The C++ library's threads are those of its POSIX layer, which knows each
+// The threads are those of the toolchain's POSIX layer, which knows each
 // one's system handle.
-void RequestRealTimePriority(std::thread& thread) { RaisePriority(pthread_gethandle(thread.native_handle())); }
+void RequestRealTimePriority(SystemThread& thread) { RaisePriority(pthread_gethandle(thread.handle)); }
 void RequestRealTimePriorityForThisThread() { RaisePriority(GetCurrentThread()); }
-void NameThread(std::thread&, const char*) {}
+void NameThread(SystemThread&, const char*) {}
 #else
-void RequestRealTimePriority(std::thread& thread) { RaisePriority(thread.native_handle()); }
+void RequestRealTimePriority(SystemThread& thread) { RaisePriority(thread.handle); }
 void RequestRealTimePriorityForThisThread() { RaisePriority(pthread_self()); }
-void NameThread(std::thread& thread, const char* name) { pthread_setname_np(thread.native_handle(), name); }
+void NameThread(SystemThread& thread, const char* name) { pthread_setname_np(thread.handle, name); }
 #endif
 
 }  // namespace kzt

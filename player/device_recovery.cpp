@@ -8,7 +8,7 @@ namespace kzt {
 DeviceRecovery::DeviceRecovery(SoundRing& ring, SoundDeviceOpener open, std::unique_ptr<SoundDevice>& device,
                                DeviceControl& control, DeviceWatchTimes times)
     : ring_(ring),
-      open_(std::move(open)),
+      open_(open),
       device_(device),
       control_(control),
       times_(times),

@@ -6,7 +6,6 @@
 // one stopped at: the listener hears a gap, never a restart or a repeat.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +14,19 @@
 
 namespace kzt {
 
-using SoundDeviceOpener = std::function<std::unique_ptr<SoundDevice>(SoundRing&, std::string*)>;
+// How a sound device is opened on the ring: `open(context, ring, why)`
+// gives the device, or nothing with the reason in *why. A plain function
+// and its context, so that the player carries no type-erased callable.
+struct SoundDeviceOpener {
+  std::unique_ptr<SoundDevice> (*open)(void* context, SoundRing& ring, std::string* why) = nullptr;
+  void* context = nullptr;
+  std::unique_ptr<SoundDevice> operator()(SoundRing& ring, std::string* why) const { return open(context, ring, why); }
+};
+
+// The opener of the system's default device (OpenSystemSoundDevice).
+inline SoundDeviceOpener SystemSoundDeviceOpener() {
+  return {[](void*, SoundRing& ring, std::string* why) { return OpenSystemSoundDevice(ring, why); }, nullptr};
+}
 
 struct DeviceWatchTimes {
   // A playing device whose cursor stands still this long counts as lost even

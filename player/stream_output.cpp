@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 
+#include "dsp/build_options.h"
 #include "platform/thread_priority.h"
 #include "player/device_control.h"
 #include "player/thread_sleep.h"
@@ -21,7 +21,7 @@ bool OpenSoundOutput(StreamOutput& output, std::string* error, SoundDeviceOpener
   }
   output.BlockBuffer.reset(new float[kBlockBufferFloats]());
   output.control = DeviceControl(output.device.get());
-  output.recovery = std::make_unique<DeviceRecovery>(output.ring, std::move(openDevice), output.device, output.control);
+  output.recovery = std::make_unique<DeviceRecovery>(output.ring, openDevice, output.device, output.control);
   return true;
 }
 
@@ -78,21 +78,24 @@ void WriterThread(StreamOutput& output) {
   output.StopState.store(kStopped, std::memory_order_release);
 }
 
+namespace {
+
+void* RunWriterThread(void* output) {
+  WriterThread(*static_cast<StreamOutput*>(output));
+  return nullptr;
+}
+
+}  // namespace
+
 void StartWriterThread(StreamOutput& output, Engine& engine) {
   output.engine = &engine;
-#if defined(__cpp_exceptions)
-  try {
-    output.writer = std::thread(WriterThread, std::ref(output));
-  } catch (const std::system_error& failure) {
-    output.playbackError = std::string("cannot start the writer thread: ") + failure.what();
+  const int error = StartSystemThread(output.writer, RunWriterThread, &output);
+  if (error != 0) {
+    output.playbackError = "cannot start the writer thread";
+    if (kThreadErrorReasons) output.playbackError.append(": ").append(std::strerror(error));
     output.StopState.store(kStopped, std::memory_order_release);
     return;
   }
-#else
-  // Without exceptions (the compact build) a thread that cannot start ends
-  // the program.
-  output.writer = std::thread(WriterThread, std::ref(output));
-#endif
   RequestRealTimePriority(output.writer);
   // Named so its share of the processor can be told apart from SDL's audio
   // thread and the console's in the system's per-thread figures.
@@ -104,11 +107,11 @@ void StopWriterThread(StreamOutput& output) {
   // (playback could not start) has written -1, which must not be overwritten.
   int32_t expected = kRunning;
   output.StopState.compare_exchange_strong(expected, kStopRequested, std::memory_order_acq_rel);
-  if (output.writer.joinable()) {
+  if (output.writer.running) {
     while (output.StopState.load(std::memory_order_acquire) != kStopped) {
       SleepMs(kStopWaitSleepMs);
     }
-    output.writer.join();
+    JoinSystemThread(output.writer);
   }
   output.StopState.store(kStopped, std::memory_order_release);
 }

@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "dsp/constants.h"
 #include "engine/engine.h"
 #include "engine/tick_driver.h"
+#include "platform/system_thread.h"
 #include "player/device_recovery.h"
 #include "player/ring_access.h"
 #include "player/sound_ring.h"
@@ -49,7 +49,7 @@ struct StreamOutput {
   Engine* engine = nullptr;
   std::optional<TickDriver> ticks;  // drives `engine`, made by the first WriterPass
 
-  std::thread writer;
+  SystemThread writer;
   // Why playback could not start; written by the writer before it reports
   // StopState -1 and read by the main thread after seeing it.
   std::string playbackError;
@@ -60,7 +60,7 @@ struct StreamOutput {
 // and sets up the recovery, which reopens through `openDevice` too. Returns
 // false with `error` set when the device cannot be opened.
 bool OpenSoundOutput(StreamOutput& output, std::string* error,
-                     SoundDeviceOpener openDevice = OpenSystemSoundDevice);
+                     SoundDeviceOpener openDevice = SystemSoundDeviceOpener());
 
 // Frees the BlockBuffer and closes the device. Call after the writer stopped.
 void CloseSoundOutput(StreamOutput& output);
@@ -83,7 +83,8 @@ int WriterPass(StreamOutput& output);
 void WriterThread(StreamOutput& output);
 
 // Starts WriterThread for `engine`, asking for real-time scheduling; without
-// the permission for it the thread runs at normal priority.
+// the permission for it the thread runs at normal priority. When no thread
+// can be made it records why in playbackError and sets StopState to -1.
 void StartWriterThread(StreamOutput& output, Engine& engine);
 
 // Asks the writer to stop and waits until it has stopped the ring.

@@ -82,18 +82,20 @@ struct FakeDevice final : SoundDevice {
 struct FakeStream {
   FakeStream() {
     std::string error;
-    OpenSoundOutput(output, &error, [this](SoundRing&, std::string* why) -> std::unique_ptr<SoundDevice> {
-      if (refusals > 0) {
-        --refusals;
-        *why = "the test refused the device";
-        return nullptr;
-      }
-      ++opens;
-      auto opened = std::make_unique<FakeDevice>();
-      opened->startSucceeds = devicesStart;
-      device = opened.get();
-      return opened;
-    });
+    OpenSoundOutput(output, &error, {Open, this});
+  }
+  static std::unique_ptr<SoundDevice> Open(void* context, SoundRing&, std::string* why) {
+    FakeStream& stream = *static_cast<FakeStream*>(context);
+    if (stream.refusals > 0) {
+      --stream.refusals;
+      *why = "the test refused the device";
+      return nullptr;
+    }
+    ++stream.opens;
+    auto opened = std::make_unique<FakeDevice>();
+    opened->startSucceeds = stream.devicesStart;
+    stream.device = opened.get();
+    return opened;
   }
   FakeStream(const FakeStream&) = delete;
   FakeStream& operator=(const FakeStream&) = delete;
