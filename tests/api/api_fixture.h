@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "kzt/kzt.h"
@@ -48,8 +50,14 @@ inline EnginePtr OpenSongFile(const std::string& path) {
 }
 
 // The samples `kzt render INPUT ARGS` writes, after the 44-byte header.
+// A file name of this test process's own: ctest runs the cases as separate
+// processes side by side, and a shared name let one read another's render.
+inline std::string ProcessTempFile(const std::string& name) {
+  return testing::TempDir() + std::to_string(getpid()) + "_" + name;
+}
+
 inline std::vector<int16_t> ToolRender(const std::string& input, const std::string& args) {
-  const std::string out = testing::TempDir() + "kzt_api_reference.wav";
+  const std::string out = ProcessTempFile("kzt_api_reference.wav");
   const std::string command = std::string(KZT_TOOL) + " render '" + input + "' -o '" + out + "' " + args;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   const std::vector<uint8_t> wav = ReadFile(out);

@@ -25,7 +25,7 @@ int64_t FileFrames(const std::string& path) {
 }
 
 TEST(ApiLive, HeardPositionFollowsTheWrittenSamples) {
-  const std::string out = testing::TempDir() + "kzt_api_live.raw";
+  const std::string out = ProcessTempFile("kzt_api_live.raw");
   std::remove(out.c_str());
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
