@@ -1,11 +1,11 @@
 #include "player/stream_output.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "dsp/build_options.h"
 #include "platform/thread_priority.h"
+#include "platform/time_counter.h"
 #include "player/device_control.h"
 #include "player/thread_sleep.h"
 
@@ -65,10 +65,11 @@ void WriterThread(StreamOutput& output) {
     output.StopState.store(kStopped, std::memory_order_release);
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point began = Clock::now();
+  // Milliseconds since the start on the monotonic counter.
+  const int64_t countsPerMs = MonotonicFrequency() / 1000;
+  const int64_t began = MonotonicCounter();
   do {
-    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    const int64_t nowMs = (MonotonicCounter() - began) / countsPerMs;
     // While the device is lost the cursor stands still and WriterPass finds
     // no free frames, so it is not called at all.
     if (!output.recovery->Pass(nowMs, true)) WriterPass(output);
