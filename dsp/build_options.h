@@ -38,6 +38,11 @@ inline constexpr bool kMachineCopies = !kCompactBuild;
 // The engine renders blocks on several threads when asked (SetRenderThreads);
 // otherwise always on the calling thread.
 inline constexpr bool kThreadedWalk = !kCompactBuild;
+// Sine and cosine take the quick reduction and table first and the accurate
+// reduction and series only for values too near a rounding boundary;
+// otherwise the accurate path alone, which gives the same doubles (both are
+// the exactly rounded value), more slowly.
+inline constexpr bool kQuickSines = !kCompactBuild;
 // The player's message for a writer thread that cannot be made names the
 // system's reason; otherwise it says only that the thread did not start.
 inline constexpr bool kThreadErrorReasons = !kCompactBuild;
