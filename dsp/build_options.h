@@ -43,6 +43,10 @@ inline constexpr bool kThreadedWalk = !kCompactBuild;
 // otherwise the accurate path alone, which gives the same doubles (both are
 // the exactly rounded value), more slowly.
 inline constexpr bool kQuickSines = !kCompactBuild;
+// A filter coefficient comes from a short polynomial of the sine, checked
+// against the float it rounds to, and from the portable sine only near a
+// rounding boundary; otherwise always from the portable sine: the same floats.
+inline constexpr bool kSvfSinePolynomial = !kCompactBuild;
 // The player's message for a writer thread that cannot be made names the
 // system's reason; otherwise it says only that the thread did not start.
 inline constexpr bool kThreadErrorReasons = !kCompactBuild;
