@@ -21,6 +21,9 @@ inline constexpr bool kPairedWalk = !kCompactBuild;
 // A copy of each voice and filter loop per filter mode; otherwise one loop
 // selects the mode's output each frame.
 inline constexpr bool kLoopPerFilterMode = !kCompactBuild;
+// A copy of the chorus's loop per mix mode; otherwise one loop selects the
+// mode's output each frame.
+inline constexpr bool kLoopPerMixMode = !kCompactBuild;
 // Oscillators read the wave rows widened to double, both in one vector;
 // otherwise each reads its float row (WaveMixAt).
 inline constexpr bool kWideWaveRows = !kCompactBuild;
