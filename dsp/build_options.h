@@ -50,6 +50,10 @@ inline constexpr bool kQuickSines = !kCompactBuild;
 // against the float it rounds to, and from the portable sine only near a
 // rounding boundary; otherwise always from the portable sine: the same floats.
 inline constexpr bool kSvfSinePolynomial = !kCompactBuild;
+// A filter or equalizer working a silent block stops stepping once a step
+// leaves its state as it was and repeats that step's output; otherwise every
+// frame is stepped, which gives the same outputs.
+inline constexpr bool kSettledFilterShortcut = !kCompactBuild;
 // The player's message for a writer thread that cannot be made names the
 // system's reason; otherwise it says only that the thread did not start.
 inline constexpr bool kThreadErrorReasons = !kCompactBuild;
