@@ -54,6 +54,11 @@ inline constexpr bool kSvfSinePolynomial = !kCompactBuild;
 // leaves its state as it was and repeats that step's output; otherwise every
 // frame is stepped, which gives the same outputs.
 inline constexpr bool kSettledFilterShortcut = !kCompactBuild;
+// Filter steps in lanes first form the step without the denormal guards and
+// keep it where adding them would change nothing (rounding low and band on
+// their bit patterns where they can); otherwise every step is formed with
+// every guard, which gives the same values.
+inline constexpr bool kUnguardedSvfSteps = !kCompactBuild;
 // The player's message for a writer thread that cannot be made names the
 // system's reason; otherwise it says only that the thread did not start.
 inline constexpr bool kThreadErrorReasons = !kCompactBuild;
