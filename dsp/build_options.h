@@ -59,6 +59,11 @@ inline constexpr bool kSettledFilterShortcut = !kCompactBuild;
 // their bit patterns where they can); otherwise every step is formed with
 // every guard, which gives the same values.
 inline constexpr bool kUnguardedSvfSteps = !kCompactBuild;
+// A poly synth voice whose filter follows its envelope sets the filter up
+// for a chunk of frames before stepping them, so that the set-ups overlap;
+// otherwise it sets up and steps frame by frame: the same set-ups and steps
+// in the same order.
+inline constexpr bool kChunkedFilterSetups = !kCompactBuild;
 // The player's message for a writer thread that cannot be made names the
 // system's reason; otherwise it says only that the thread did not start.
 inline constexpr bool kThreadErrorReasons = !kCompactBuild;

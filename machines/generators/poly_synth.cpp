@@ -220,6 +220,13 @@ KZT_FLATTEN bool PolyVoice::RenderFrames(float* buf, int frames, const Envelope&
           s.envPos = nextEnvPos(s.envPos);
           s.oscillators.Advance();
         }
+      } else if constexpr (!kChunkedFilterSetups) {
+        for (int i = 0; i < count; ++i) {
+          followEnvelope(s);
+          AddToFrame(out + 2 * i, stageGain().Apply(filteredSample(s, s.coefficient, checkReduced)));
+          s.envPos = nextEnvPos(s.envPos);
+          s.oscillators.Advance();
+        }
       } else {
         constexpr int kChunkFrames = 256;
         double coefficients[kChunkFrames];
