@@ -64,6 +64,10 @@ inline constexpr bool kUnguardedSvfSteps = !kCompactBuild;
 // otherwise it sets up and steps frame by frame: the same set-ups and steps
 // in the same order.
 inline constexpr bool kChunkedFilterSetups = !kCompactBuild;
+// The mono synth's voice loop compiled twice: for the fading voice, which
+// writes the block, and for the live one, which adds to it; otherwise one
+// loop that takes which at run time.
+inline constexpr bool kLoopPerMonoVoice = !kCompactBuild;
 // The player's message for a writer thread that cannot be made names the
 // system's reason; otherwise it says only that the thread did not start.
 inline constexpr bool kThreadErrorReasons = !kCompactBuild;
