@@ -68,6 +68,9 @@ inline constexpr bool kChunkedFilterSetups = !kCompactBuild;
 // writes the block, and for the live one, which adds to it; otherwise one
 // loop that takes which at run time.
 inline constexpr bool kLoopPerMonoVoice = !kCompactBuild;
+// A poly synth voice's run loops compiled once per envelope stage, each
+// with its stage's gain inline; otherwise once, calling the stage's gain.
+inline constexpr bool kLoopPerEnvelopeStage = !kCompactBuild;
 // The player's message for a writer thread that cannot be made names the
 // system's reason; otherwise it says only that the thread did not start.
 inline constexpr bool kThreadErrorReasons = !kCompactBuild;
