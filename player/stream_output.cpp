@@ -19,7 +19,7 @@ bool OpenSoundOutput(StreamOutput& output, std::string* error, SoundDeviceOpener
     std::memset(whole.first, 0, whole.firstBytes);
     output.ring.Unlock(whole);
   }
-  output.BlockBuffer.reset(new float[kBlockBufferFloats]());
+  output.BlockBuffer.reset(new std::array<float, kBlockBufferFloats>());
   output.control = DeviceControl(output.device.get());
   output.recovery = std::make_unique<DeviceRecovery>(output.ring, openDevice, output.device, output.control);
   return true;
@@ -45,9 +45,9 @@ int WriterPass(StreamOutput& output) {
   // 0 before the song's first tick, which the first pass begins.
   const int frames = std::min(FreeFrames(output, writePosition), ticks.FramesLeft());
   if (frames > 0) {
-    ticks.Render(output.BlockBuffer.get(), frames);
+    ticks.Render(output.BlockBuffer->data(), frames);
     output.WritingFlag.store(1, std::memory_order_release);
-    WriteBlockToRing(engine, output.BlockBuffer.get(), output.ring, writePosition, frames);
+    WriteBlockToRing(engine, output.BlockBuffer->data(), output.ring, writePosition, frames);
     output.WritingFlag.store(0, std::memory_order_release);
     output.FrameCounter.fetch_add(frames, std::memory_order_release);
     output.WritePosition.store((writePosition + frames) % kRingFrames, std::memory_order_release);
