@@ -61,8 +61,8 @@ inline constexpr bool kSettledFilterShortcut = !kCompactBuild;
 inline constexpr bool kUnguardedSvfSteps = !kCompactBuild;
 // A poly synth voice whose filter follows its envelope sets the filter up
 // for a chunk of frames before stepping them, so that the set-ups overlap;
-// otherwise it sets up and steps frame by frame: the same set-ups and steps
-// in the same order.
+// otherwise it sets up and steps frame by frame, which gives the same
+// coefficients and steps.
 inline constexpr bool kChunkedFilterSetups = !kCompactBuild;
 // The mono synth's voice loop compiled twice: for the fading voice, which
 // writes the block, and for the live one, which adds to it; otherwise one
