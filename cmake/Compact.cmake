@@ -53,10 +53,13 @@ function(kzt_compact_target)
       # relocation segment and one segment for code and data. No unwind
       # tables from the linker (nothing unwinds through these programs),
       # and the input sections ordered by alignment, which packs about 100
-      # bytes smaller than the order of the objects.
+      # bytes smaller than the order of the objects. No symbol of the
+      # program's own in the dynamic symbol table (cmake/compact_symbols.map).
       target_link_options(${target} PRIVATE -s -no-pie -Wl,-z,norelro -Wl,-z,noseparate-code
                                             -Wl,--no-eh-frame-hdr -Wl,--no-ld-generated-unwind-info
-                                            -Wl,--sort-section=alignment)
+                                            -Wl,--sort-section=alignment
+                                            -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/compact_symbols.map)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/compact_symbols.map)
     endif()
   endforeach()
 endfunction()

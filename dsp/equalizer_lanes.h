@@ -35,6 +35,11 @@ inline double BandsSum(const SvfLanes& lowMid, double hp, const BandGains& gains
 // it gave other bytes than the stored outputs.
 [[gnu::always_inline]] inline double StepBands(SvfLanes& lowMid, SvfLanes& high, const BandGains& gains, float x) {
   const SvfLanes::Pair input = SvfLanes::Splat(x);
+  if constexpr (!kUnguardedSvfSteps) {
+    lowMid.Commit(lowMid.Guarded(input));
+    high.Commit(high.Guarded(input));
+    return BandsSum(lowMid, SvfLanes::Lane0(high.high()), gains);
+  }
   SvfLanes::Trial lowMidStep = lowMid.Unguarded(input);
   SvfLanes::Trial highStep = high.Unguarded(input);
   if (!SvfLanes::GuardFree(SvfLanes::Smaller(SvfLanes::SmallestMagnitude(lowMidStep),

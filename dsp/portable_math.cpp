@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/build_options.h"
+
 namespace kzt {
 namespace {
 
@@ -408,14 +410,17 @@ bool Settled(const Estimate& e) {
 // sin of |x| (x finite, |x| >= kTiny) when `wantSin`, else cos, with
 // the sign that the quadrant gives.
 double SinOrCos(double ax, bool wantSin) {
-  const Reduced quick = QuickReduce(ax);
-  const bool sinOfR = wantSin == ((quick.quadrant & 1) == 0);
-  const QuickParts parts = Prepare(quick.r);
-  const Estimate e = sinOfR ? QuickSin(parts) : QuickCos(parts);
-  const int negate = wantSin ? quick.quadrant >> 1 : ((quick.quadrant + 1) >> 1) & 1;
-  if (Settled(e)) return negate ? -e.hi : e.hi;
+  if constexpr (kQuickSines) {
+    const Reduced quick = QuickReduce(ax);
+    const bool sinOfR = wantSin == ((quick.quadrant & 1) == 0);
+    const QuickParts parts = Prepare(quick.r);
+    const Estimate e = sinOfR ? QuickSin(parts) : QuickCos(parts);
+    const int negate = wantSin ? quick.quadrant >> 1 : ((quick.quadrant + 1) >> 1) & 1;
+    if (Settled(e)) return negate ? -e.hi : e.hi;
+  }
   // The value lies too near the midpoint between two doubles for the quick
-  // bound: the accurate reduction and series decide.
+  // bound (or the quick path is not built): the accurate reduction and
+  // series decide.
   const Reduced red = Reduce(ax);
   const DoubleDouble y = Mul(red.r, red.r);
   const bool sinOfAccurate = wantSin == ((red.quadrant & 1) == 0);
@@ -482,6 +487,12 @@ SinCos PortableSinCos(double x) {
   if (!std::isfinite(x)) return {x - x, x - x};
   const double ax = std::fabs(x);
   if (ax < kTiny) return {x, 1.0};
+  // Without the quick path, each of the two on its own: the same doubles as
+  // PortableSin and PortableCos give.
+  if constexpr (!kQuickSines) {
+    const double sinX = SinOrCos(ax, true);
+    return {x < 0 ? -sinX : sinX, SinOrCos(ax, false)};
+  }
   const Reduced quick = QuickReduce(ax);
   const QuickParts parts = Prepare(quick.r);
   const Estimate s = QuickSin(parts);

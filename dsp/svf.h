@@ -61,7 +61,7 @@ inline constexpr double kSvfPolynomialMaxAngle = 1.75;
 // one unit in the last place) add a few 1e-16 x sin(angle). The bound used,
 // 2^-40 x a (about 9.1e-13 x a), covers all of that with room to spare.
 inline float SvfCoefficient(double angle) {
-  if (!(angle >= 0.0 && angle <= kSvfPolynomialMaxAngle)) return SvfCoefficientExact(angle);
+  if (!kSvfSinePolynomial || !(angle >= 0.0 && angle <= kSvfPolynomialMaxAngle)) return SvfCoefficientExact(angle);
   const double y = angle * angle;
   const double series =
       -1.0 / 6 +

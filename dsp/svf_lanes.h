@@ -157,6 +157,10 @@ class SvfLanes {
 
   // One step of both filters.
   void Step(Pair input) {
+    if constexpr (!kUnguardedSvfSteps) {
+      Commit(Guarded(input));
+      return;
+    }
     Trial t = Unguarded(input);
     if (!GuardFree(SmallestMagnitude(t))) [[unlikely]] t = Guarded(input);
     Commit(t);
@@ -168,6 +172,10 @@ class SvfLanes {
   // Where other work fills the wait, Step is quicker: it issues fewer
   // operations.
   void StepOnShortChain(Pair input) {
+    if constexpr (!kUnguardedSvfSteps) {
+      Step(input);
+      return;
+    }
     Trial t = Unguarded(input);
     const Pair smallest = SmallestMagnitude(t);
     if (InRange(t, smallest)) [[likely]] {

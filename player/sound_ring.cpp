@@ -5,14 +5,14 @@
 
 namespace kzt {
 
-SoundRing::SoundRing() : samples_(new int16_t[kRingBytes / sizeof(int16_t)]()) {}
+SoundRing::SoundRing() : samples_(new std::array<int16_t, kRingBytes / sizeof(int16_t)>()) {}
 
 bool SoundRing::Lock(uint32_t offsetBytes, uint32_t sizeBytes, RingRegions* regions) {
   if (offsetBytes >= kRingBytes || sizeBytes > kRingBytes) return false;
   if (DeviceRingBuffer* device = deviceBuffer_.load(std::memory_order_acquire)) {
     return device->Lock(offsetBytes, sizeBytes, regions);
   }
-  auto* base = reinterpret_cast<uint8_t*>(samples_.get());
+  auto* base = reinterpret_cast<uint8_t*>(samples_->data());
   const uint32_t untilEnd = kRingBytes - offsetBytes;
   regions->first = base + offsetBytes;
   regions->firstBytes = std::min(sizeBytes, untilEnd);
@@ -38,7 +38,7 @@ uint32_t SoundRing::PlayPositionBytes() const {
 
 void SoundRing::Play(void* out, uint32_t bytes) {
   unlockCount_.load(std::memory_order_acquire);
-  const auto* base = reinterpret_cast<const uint8_t*>(samples_.get());
+  const auto* base = reinterpret_cast<const uint8_t*>(samples_->data());
   auto* dst = static_cast<uint8_t*>(out);
   // Only the device side moves the cursor, so it can be read relaxed here.
   uint32_t cursor = playCursorBytes_.load(std::memory_order_relaxed);

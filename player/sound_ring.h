@@ -3,6 +3,7 @@
 // plays round and round from its play cursor while the writer fills the part
 // it has just played. The ring itself knows nothing about devices, so it can
 // be driven by a test that plays the part of the device.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -76,7 +77,9 @@ class SoundRing {
   void Play(void* out, uint32_t bytes);
 
  private:
-  std::unique_ptr<int16_t[]> samples_;
+  // A fixed-size array behind plain new and delete: the programs then need
+  // no array forms of them.
+  std::unique_ptr<std::array<int16_t, kRingBytes / sizeof(int16_t)>> samples_;
   std::atomic<uint32_t> playCursorBytes_{0};
   // Bumped by every Unlock (release) and read by Play (acquire), so the
   // samples written by the writer are visible to the device thread.

@@ -1,11 +1,11 @@
 #include "player/stream_output.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "dsp/build_options.h"
 #include "platform/thread_priority.h"
+#include "platform/time_counter.h"
 #include "player/device_control.h"
 #include "player/thread_sleep.h"
 
@@ -19,7 +19,7 @@ bool OpenSoundOutput(StreamOutput& output, std::string* error, SoundDeviceOpener
     std::memset(whole.first, 0, whole.firstBytes);
     output.ring.Unlock(whole);
   }
-  output.BlockBuffer.reset(new float[kBlockBufferFloats]());
+  output.BlockBuffer.reset(new std::array<float, kBlockBufferFloats>());
   output.control = DeviceControl(output.device.get());
   output.recovery = std::make_unique<DeviceRecovery>(output.ring, openDevice, output.device, output.control);
   return true;
@@ -45,9 +45,9 @@ int WriterPass(StreamOutput& output) {
   // 0 before the song's first tick, which the first pass begins.
   const int frames = std::min(FreeFrames(output, writePosition), ticks.FramesLeft());
   if (frames > 0) {
-    ticks.Render(output.BlockBuffer.get(), frames);
+    ticks.Render(output.BlockBuffer->data(), frames);
     output.WritingFlag.store(1, std::memory_order_release);
-    WriteBlockToRing(engine, output.BlockBuffer.get(), output.ring, writePosition, frames);
+    WriteBlockToRing(engine, output.BlockBuffer->data(), output.ring, writePosition, frames);
     output.WritingFlag.store(0, std::memory_order_release);
     output.FrameCounter.fetch_add(frames, std::memory_order_release);
     output.WritePosition.store((writePosition + frames) % kRingFrames, std::memory_order_release);
@@ -65,10 +65,11 @@ void WriterThread(StreamOutput& output) {
     output.StopState.store(kStopped, std::memory_order_release);
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point began = Clock::now();
+  // Milliseconds since the start on the monotonic counter.
+  const int64_t countsPerMs = MonotonicFrequency() / 1000;
+  const int64_t began = MonotonicCounter();
   do {
-    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    const int64_t nowMs = (MonotonicCounter() - began) / countsPerMs;
     // While the device is lost the cursor stands still and WriterPass finds
     // no free frames, so it is not called at all.
     if (!output.recovery->Pass(nowMs, true)) WriterPass(output);

@@ -3,6 +3,7 @@
 // thread that drives the engine, rendering each block straight into the part
 // of the ring the device has just played. A frame written now is heard one
 // lap of the ring (two seconds) later.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,7 @@ struct StreamOutput {
   // Made by OpenSoundOutput: notices a lost device and reopens it through the
   // same opener. The writer drives it; the console reads whether it is lost.
   std::unique_ptr<DeviceRecovery> recovery;
-  std::unique_ptr<float[]> BlockBuffer;  // RenderBlock output, kBlockBufferFloats
+  std::unique_ptr<std::array<float, kBlockBufferFloats>> BlockBuffer;  // RenderBlock output
 
   // Shared between the writer and the main thread, each read and written whole.
   std::atomic<int32_t> WritePosition{0};      // ring frame of the next block, 0..88 199

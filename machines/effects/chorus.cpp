@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/portable_math.h"
 
@@ -113,6 +114,10 @@ void Chorus::Tick() {
 
 int Chorus::Work(float* buf, int frames) {
   if (frames <= 0) return 1;
+  if constexpr (!kLoopPerMixMode) {
+    Run<kMixModeEachFrame>(buf, frames);
+    return 1;
+  }
   switch (mixMode()) {
     case kWetOnly: Run<kWetOnly>(buf, frames); break;
     case kAddWet: Run<kAddWet>(buf, frames); break;
@@ -126,6 +131,7 @@ int Chorus::Work(float* buf, int frames) {
 
 template <int Mode>
 void Chorus::Run(float* buf, int frames) {
+  const int mode = Mode == kMixModeEachFrame ? mixMode() : Mode;
   const double depthFrames = depth();
   float* line = delayLine.data();
   int32_t write = writePos;
@@ -142,19 +148,19 @@ void Chorus::Run(float* buf, int frames) {
 
     const double left = buf[i];
     const double right = buf[i + 1];
-    if constexpr (Mode == kWetOnly) {
+    if (mode == kWetOnly) {
       buf[i] = static_cast<float>(wet);
       buf[i + 1] = static_cast<float>(wet);
-    } else if constexpr (Mode == kAddWet) {
+    } else if (mode == kAddWet) {
       buf[i] = static_cast<float>(left + wet);
       buf[i + 1] = static_cast<float>(right + wet);
-    } else if constexpr (Mode == kSubtractWet) {
+    } else if (mode == kSubtractWet) {
       buf[i] = static_cast<float>(left - wet);
       buf[i + 1] = static_cast<float>(right - wet);
-    } else if constexpr (Mode == kWetMinusInput) {
+    } else if (mode == kWetMinusInput) {
       buf[i] = static_cast<float>(wet - left);
       buf[i + 1] = static_cast<float>(wet - right);
-    } else if constexpr (Mode == kMultiplyWet) {
+    } else if (mode == kMultiplyWet) {
       buf[i] = static_cast<float>(left * wet);
       buf[i + 1] = static_cast<float>(right * wet);
     }

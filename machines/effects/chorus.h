@@ -55,7 +55,10 @@ class Chorus final : public Machine {
   int32_t lfoCounter = 0;
 
  private:
-  // The frame loop for one mix mode (above 4: the frames pass unchanged).
+  // The frame loop for one mix mode (above 4: the frames pass unchanged), or
+  // for kMixModeEachFrame one loop that reads the mode and selects its output
+  // each frame.
+  static constexpr int kMixModeEachFrame = -1;
   template <int Mode>
   void Run(float* buf, int frames);
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/equalizer_lanes.h"
 
@@ -44,8 +45,8 @@ int Equalizer::Work(float* buf, int frames) {
   const size_t end = 2 * static_cast<size_t>(frames);
   SvfLanes lowMid(lowSvf, midSvf);
   SvfLanes high(highSvf, highSvf);
-  if (AllZeroSamples(buf, end)) {
-    EqualizeSamples<true>(lowMid, high, gains, buf, end);
+  if (kSettledFilterShortcut && AllZeroSamples(buf, end)) {
+    EqualizeSamples<kSettledFilterShortcut>(lowMid, high, gains, buf, end);
   } else {
     EqualizeSamples<false>(lowMid, high, gains, buf, end);
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/stereo_filter_lanes.h"
 
@@ -28,11 +29,13 @@ void Filter::FilterSetup(float cutoffHz, float resonanceUnit) {
 int Filter::Work(float* buf, int frames) {
   if (frames <= 0) return 1;
   const size_t end = 2 * static_cast<size_t>(frames);
-  const bool silent = AllZeroSamples(buf, end);
+  const bool silent = kSettledFilterShortcut && AllZeroSamples(buf, end);
   WithSvfMode(mode(), [&](auto m) {
     constexpr int kMode = decltype(m)::value;
     SvfLanes channels(leftSvf, rightSvf);
-    if (silent) {
+    if constexpr (!kSettledFilterShortcut) {
+      FilterFrames<kMode, false>(channels, buf, end);
+    } else if (silent) {
       FilterFrames<kMode, true>(channels, buf, end);
     } else {
       FilterFrames<kMode, false>(channels, buf, end);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dsp/build_options.h"
 #include "dsp/constants.h"
 #include "dsp/envelope_curves.h"
 
@@ -74,6 +75,10 @@ int MonoSynth::Work(float* buf, int frames) {
 template <bool Add>
 void MonoSynth::RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames) {
   const int mode = voice.params[kFilterMode];
+  if constexpr (!kLoopPerMonoVoice) {
+    WithSvfLoopMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, false>(voice, buf, frames, Add); });
+    return;
+  }
   if (!WithSvfLoopMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, Add>(voice, buf, frames); })) {
     if (mode == kSvfBypass) {
       RenderVoice<kSvfBypass, Add>(voice, buf, frames);
@@ -84,10 +89,11 @@ void MonoSynth::RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames) {
 }
 
 template <int Mode, bool Add>
-void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames) {
+void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames, bool addArgument) {
+  const bool add = kLoopPerMonoVoice ? Add : addArgument;
   // The fading voice sounds while it is active and its fade lasts.
   int sounding = frames;
-  if (!Add) {
+  if (!add) {
     const uint32_t limit = frames > 0 ? static_cast<uint32_t>(frames) : 0u;
     sounding = voice.active == 0 ? 0 : static_cast<int>(std::min(voice.fadeOut, limit));
     for (int i = sounding; i < frames; ++i) {
@@ -148,7 +154,7 @@ void MonoSynth::RenderVoice(MonoVoice& voice, float* buf, int frames) {
         out = SvfStepIn<Mode>(filter.coefficient, filter.damping, low, high, band, filter.spare, sample);
       }
     }
-    if constexpr (Add) {
+    if (add) {
       buf[2 * i] += out;
       buf[2 * i + 1] += out;
     } else {

@@ -32,6 +32,14 @@ struct StageGain {
   double Apply(double y) const { return y * level * scale; }
 };
 constexpr double kUnscaled = 1.0;
+// A stage's gain function behind one type: where the build does not compile
+// the run loops once per envelope stage (kLoopPerEnvelopeStage), every stage
+// runs the same loops, which call its function through a pointer.
+struct AnyStageGain {
+  StageGain (*gainOf)(void* stage);
+  void* stage;
+  StageGain operator()() const { return gainOf(stage); }
+};
 // A voice's oscillator mix is halved before its filter.
 constexpr double kMixScale = 0.5;
 
@@ -220,6 +228,13 @@ KZT_FLATTEN bool PolyVoice::RenderFrames(float* buf, int frames, const Envelope&
           s.envPos = nextEnvPos(s.envPos);
           s.oscillators.Advance();
         }
+      } else if constexpr (!kChunkedFilterSetups) {
+        for (int i = 0; i < count; ++i) {
+          followEnvelope(s);
+          AddToFrame(out + 2 * i, stageGain().Apply(filteredSample(s, s.coefficient, checkReduced)));
+          s.envPos = nextEnvPos(s.envPos);
+          s.oscillators.Advance();
+        }
       } else {
         constexpr int kChunkFrames = 256;
         double coefficients[kChunkFrames];
@@ -269,6 +284,9 @@ KZT_FLATTEN bool PolyVoice::RenderFrames(float* buf, int frames, const Envelope&
     // Plans are made only for voices whose filter steps.
     if constexpr (Planning) {
       planRun(first, count, stageGain);
+    } else if constexpr (!kLoopPerEnvelopeStage) {
+      using Stage = decltype(stageGain);
+      renderRun(first, count, AnyStageGain{[](void* stage) { return (*static_cast<Stage*>(stage))(); }, &stageGain});
     } else {
       renderRun(first, count, stageGain);
     }
