@@ -4,7 +4,7 @@
 // deliberate change of the sound updates them.
 namespace kzt::test {
 
-inline constexpr char kShippedModuleSha256[] = "e3e196bd664658821a6bc4498d5833734e21f25ce9b81f726c918ecac3984d17";
-inline constexpr char kShippedWavSha256[] = "f65646e8cdf166540a1435d3930487c4116d3dbba53b6a9ab9a1c16f0e654e8f";
+inline constexpr char kShippedModuleSha256[] = "eaa183229a2e407e9e607ce6e25e70e2de19edb774017a1d4d5ca1fb3f254fef";
+inline constexpr char kShippedWavSha256[] = "cb2968c06bce1bfd47cd7603152686d036af78d40a3d1e3fb17a34f8e012af8f";
 
 }  // namespace kzt::test
