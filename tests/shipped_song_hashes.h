@@ -4,7 +4,7 @@
 // deliberate change of the sound updates them.
 namespace kzt::test {
 
-inline constexpr char kShippedModuleSha256[] = "eaa183229a2e407e9e607ce6e25e70e2de19edb774017a1d4d5ca1fb3f254fef";
-inline constexpr char kShippedWavSha256[] = "cb2968c06bce1bfd47cd7603152686d036af78d40a3d1e3fb17a34f8e012af8f";
+inline constexpr char kShippedModuleSha256[] = "50da1582a9651367ef17134e35b1b582355df7772a9ca3dfb18771fc12722345";
+inline constexpr char kShippedWavSha256[] = "c037af5cceefec583f4b4673b234eb002cca5e58317fe64a9418507a437313f7";
 
 }  // namespace kzt::test
