@@ -1,6 +1,7 @@
 #include "machines/generators/mono_synth.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "dsp/build_options.h"
 #include "dsp/constants.h"
@@ -74,16 +75,15 @@ int MonoSynth::Work(float* buf, int frames) {
 
 template <bool Add>
 void MonoSynth::RenderVoiceAnyMode(MonoVoice& voice, float* buf, int frames) {
+  // With one voice loop for both voices, that loop takes Add as its argument.
+  constexpr bool kLoopAdd = kLoopPerMonoVoice && Add;
+  const auto render = [&](auto m) { RenderVoice<decltype(m)::value, kLoopAdd>(voice, buf, frames, Add); };
   const int mode = voice.params[kFilterMode];
-  if constexpr (!kLoopPerMonoVoice) {
-    WithSvfLoopMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, false>(voice, buf, frames, Add); });
-    return;
-  }
-  if (!WithSvfLoopMode(mode, [&](auto m) { RenderVoice<decltype(m)::value, Add>(voice, buf, frames); })) {
+  if (!WithSvfLoopMode(mode, render)) {
     if (mode == kSvfBypass) {
-      RenderVoice<kSvfBypass, Add>(voice, buf, frames);
+      render(std::integral_constant<int, kSvfBypass>{});
     } else {
-      RenderVoice<kSetupOnly, Add>(voice, buf, frames);
+      render(std::integral_constant<int, kSetupOnly>{});
     }
   }
 }

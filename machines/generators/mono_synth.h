@@ -89,8 +89,8 @@ class MonoSynth final : public Machine {
   // Renders `voice` into both channels of `frames` frames of `buf`: with
   // Add, added to what is there; otherwise written as 0 + the voice. The
   // fading voice stops at the end of its fade, leaving 0 in the rest. Where
-  // the build compiles one voice loop for both (kLoopPerMonoVoice), `add`
-  // says which instead of Add.
+  // the build compiles one voice loop for both voices (kLoopPerMonoVoice
+  // off), `add` says which instead of Add.
   template <int Mode, bool Add>
   static void RenderVoice(MonoVoice& voice, float* buf, int frames, bool add = Add);
   template <bool Add>
